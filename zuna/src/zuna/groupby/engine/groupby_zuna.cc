@@ -280,9 +280,9 @@ arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
 }
 
 // A merged float sum or mean state whose sums are `sums` in pandas' steps, its errors 0.
-arrow::Result<std::shared_ptr<arrow::ArrayData>> WithRowOrderSums(const std::shared_ptr<arrow::ArrayData>& state,
-                                                                  const std::string& function,
-                                                                  const std::vector<double>& sums) {
+arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithSums(const std::shared_ptr<arrow::ArrayData>& state,
+                                                               const std::string& function,
+                                                               const std::vector<double>& sums) {
   const auto buffers = FloatSumBuffers(function, *state);
   if (!buffers || state->length != static_cast<int64_t>(sums.size())) {
     return arrow::Status::Invalid("group-by: row-order sums for a state of another kind");
@@ -400,7 +400,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
           ARROW_ASSIGN_OR_RAISE(state, kernels[j]->merge(mappings, num_groups, options));
         }
         if (!row_order_sums[j].empty()) {
-          ARROW_ASSIGN_OR_RAISE(state, WithRowOrderSums(state, aggregations[j].function.name, row_order_sums[j]));
+          ARROW_ASSIGN_OR_RAISE(state, StateWithSums(state, aggregations[j].function.name, row_order_sums[j]));
         }
         if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
           any_cancelled.store(true, std::memory_order_relaxed);
