@@ -74,6 +74,8 @@ bool HasArrowDtypeForm(const Column& column) {
 
 bool HoldsArrowDtype(const Column& column) { return column.pyarrow_storage && HasArrowDtypeForm(column); }
 
+bool HoldsArrowTexts(const Column& column) { return HoldsArrowDtype(column) && arrow::is_string(column.Type()->id()); }
+
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*>& inputs,
                                               std::shared_ptr<ZunaTable> output) {
   if (output == nullptr) return output;

@@ -23,6 +23,10 @@ bool HasArrowDtypeForm(const Column& column);
 // Whether `column` is held as pd.ArrowDtype of its type (the flag on a column of that form).
 bool HoldsArrowDtype(const Column& column);
 
+// Whether `column` holds texts as pd.ArrowDtype (pa.string(), pa.large_string()): pandas skips
+// their missing values and answers in Arrow's types, where it refuses objects beside None.
+bool HoldsArrowTexts(const Column& column);
+
 // `output` with the pyarrow-storage flag on every nullable string column (data or index; a
 // categorical's categories too) made from texts of that storage, and on every column of
 // HasArrowDtypeForm made from values held as pd.ArrowDtype: where an input column of the same

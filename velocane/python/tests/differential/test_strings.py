@@ -171,6 +171,8 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "timestamp[ns][pyarrow]": pd.Series(pd.to_datetime(["2020-01-01 00:00", "2021-06-30 12:00", None,
                                                                "2020-01-01 00:00"]), name="v").astype("timestamp[ns][pyarrow]"),
            "Arrow texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.string()), name="v"),
+           "Arrow large texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.large_string()), name="v"),
+           "Arrow missing texts": pd.Series([None] * 4, dtype=pd.ArrowDtype(pa.string()), name="v"),
            # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
            "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
 
@@ -296,6 +298,26 @@ CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]
     test_windows.value_counts(), test_windows.value_counts(normalize=True), test_windows.isin([3, None])]]
 
 
+
+def keyed_with_missing(series):
+    """The column beside a float key "k" that misses every third row's key."""
+    return pd.DataFrame({"k": [[1.0, np.nan, 0.0][i % 3] for i in range(len(series))], "v": series}, index=series.index)
+
+
+# Group-by reductions of texts in Arrow's storage: pandas skips their missing texts, answers in
+# their dtype (counts in int64[pyarrow]), refuses the rest by its own rules, and answers a group
+# without texts ("" for a sum) and no group at all.
+GROUPED_TEXTS = ["min", "max", "first", "last", "sum", "count", "nunique", "any", "mean", "std", "prod", "quantile"]
+CASES += [case for case in (on_objects(test_groupby.agg(name, dropna=dropna, sort=sort, make=make), kind)
+                             for kind in ["Arrow texts", "Arrow large texts", "Arrow missing texts", "string[pyarrow]"]
+                             for name in GROUPED_TEXTS
+                             for dropna, sort, make in [(True, True, matrix.frame_with_key),
+                                                        (False, False, keyed_with_missing)])
+          if case.name not in {row.name for row in CASES}]
+CASES += [on_objects(test_groupby.agg(name, dropna=True, make=lambda s: keyed_with_missing(s).iloc[1:2], of=" without a group"),
+                     "Arrow texts") for name in ["sum", "mean", "count", "any", "quantile"]]
+
+
 def cat_on(labels, name):
     """str.cat of the column with its values reversed under other labels (`labels(n)`)."""
     def others(s):
@@ -313,11 +335,9 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # A group-by's max of pd.ArrowDtype texts goes to pandas' objects, which refuse it.
-    matrix.REDUCTIONS: ["groupby(k, dropna=True).max() of Arrow texts int64/*",
-                        # The categories of a pd.ArrowDtype column's categorical come back in
-                        # NumPy's or the nullable dtype, where pandas keeps them Arrow's.
-                        *(f"astype(category) of {kind} int64/*" for kind in ["int64?pyarrow?", "double?pyarrow?",
+    # The categories of a pd.ArrowDtype column's categorical come back in NumPy's or the
+    # nullable dtype, where pandas keeps them Arrow's.
+    matrix.REDUCTIONS: [*(f"astype(category) of {kind} int64/*" for kind in ["int64?pyarrow?", "double?pyarrow?",
                                                                           "bool?pyarrow?", "timestamp?ns??pyarrow?",
                                                                           "Arrow texts"])],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
