@@ -27,9 +27,14 @@ bool HoldsArrowDtype(const Column& column);
 // their missing values and answers in Arrow's types, where it refuses objects beside None.
 bool HoldsArrowTexts(const Column& column);
 
+// Whether `column` is a categorical whose categories pandas holds as pd.ArrowDtype of their
+// type (the flag on a categorical of categories of no nullable dtype).
+bool HoldsArrowCategories(const Column& column);
+
 // `output` with the pyarrow-storage flag on every nullable string column (data or index; a
 // categorical's categories too) made from texts of that storage, and on every column of
-// HasArrowDtypeForm made from values held as pd.ArrowDtype: where an input column of the same
+// HasArrowDtypeForm made from values held as pd.ArrowDtype, and on every categorical of
+// categories of no nullable dtype made from categoricals of HoldsArrowCategories: where an input column of the same
 // name holds such values, or, without a namesake, where all the inputs' values of that kind
 // (texts; other values) are such. `output` itself where nothing changes. Columns shared with
 // the inputs are copied, never changed.

@@ -292,6 +292,17 @@ CASES += [on_objects(case, kind) for kind in ARROW_VALUES for case in ROW_CASES]
 # astype names NumPy's dtypes: the cast leaves Arrow's storage (a categorical keeps it).
 CASES += [on_objects(test_casts.astype(name), kind) for kind in ARROW_VALUES
           for name in ["str", "float64", "int64", "bool", "category", "datetime64[ns]"]]
+# Their categoricals (categories kept in Arrow's dtype) through the categorical's operations.
+CASES += [dataclasses.replace(case, name=f"{case.name} of categories of {kind}", on="int64", variants="hostile",
+                              make=lambda _, case=case, kind=kind: case.input(OBJECTS[kind].astype("category")))
+          for kind in ARROW_VALUES for case in [
+              Case("as it is", lambda s: s, lambda p, t: t), test_rows.sort(True, True), test_rows.sort(False, False),
+              test_windows.value_counts(), test_windows.value_counts(dropna=False), test_rows.sliced("1:3", 1, 3),
+              test_rows.take("[2, 0]", [2, 0]), test_rows.drop_duplicates("first"), test_rows.dropna(), twice(),
+              test_groupby.agg("size", key="v", make=test_groupby.keyed_by_value),
+              test_groupby.agg("sum", key="v", make=test_groupby.keyed_by_value),
+              test_groupby.agg("first", key="k"), test_groupby.agg("count", key="k"), test_merge.merge("inner"),
+              unary_of(sys.modules[__name__], "cat.categories"), test_casts.astype("str")]]
 CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]"] for case in [
     ELEMENTWISE.with_scalar("add", operator.add, 1, "numeric"), ELEMENTWISE.with_scalar("truediv", operator.truediv, 2, "numeric"),
     ELEMENTWISE.with_scalar("eq", operator.eq, 3, "numeric"), ELEMENTWISE.vectors("lt", operator.lt, "numeric"),
@@ -335,11 +346,6 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # The categories of a pd.ArrowDtype column's categorical come back in NumPy's or the
-    # nullable dtype, where pandas keeps them Arrow's.
-    matrix.REDUCTIONS: [*(f"astype(category) of {kind} int64/*" for kind in ["int64?pyarrow?", "double?pyarrow?",
-                                                                          "bool?pyarrow?", "timestamp?ns??pyarrow?",
-                                                                          "Arrow texts"])],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
@@ -348,7 +354,10 @@ KNOWN = matrix.marks({
            "merge(how=*) of Arrow texts int64/*", "merge(how=*) of timestamp?ns??pyarrow? int64/*",
            # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
            # its methods' NumPy results are still to come.
-           "iloc?1:3? of str?pyarrow? int64/*"],
+           "iloc?1:3? of str?pyarrow? int64/*",
+           # A categorical key of nullable booleans beside objects of them with NA: pandas shows
+           # the categories' dtype, we objects (as for categories of "boolean").
+           "merge(how=inner) of categories of bool?pyarrow? int64/*"],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
                         "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],
