@@ -897,6 +897,7 @@ namespace {
 // SizesAreNullable says.
 bool KeepsNullableDtype(const std::string& func, const Column& source) {
   if (func == "size") return SizesAreNullable(source);
+  if (func == "quantile" && source.pyarrow_storage) return false;  // (float64, of pd.ArrowDtype too)
   if (func == "nunique" || func == "idxmin" || func == "idxmax") return false;
   return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.Type()->id());
 }
@@ -1018,8 +1019,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
     for (size_t f = 0; f < target.output_names.size(); ++f) {
       if (next >= arrays.size()) break;
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
-      // (pandas counts texts in pd.ArrowDtype in int64[pyarrow])
-      const bool arrow_count = source != nullptr && func == "count" && HoldsArrowTexts(*source);
+      // (pandas counts values of pd.ArrowDtype in int64[pyarrow])
+      const bool arrow_count = source != nullptr && func == "count" && HoldsArrowDtype(*source);
       const bool nullable =
           arrow_count || (source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source));
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);

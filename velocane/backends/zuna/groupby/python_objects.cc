@@ -24,9 +24,13 @@ bool AnsweredByPandas(const Column& column, const std::string& func) {
   if (IsMixedValues(*column.Type())) return func != "count" && func != "size";
   // (pandas refuses the others of texts in pd.ArrowDtype by its own rules, NotImplementedError
   // for some and a TypeError naming the dtype for others, and answers them without a group)
-  if (HoldsArrowTexts(column)) {
-    return func != "count" && func != "size" && func != "nunique" && func != "first" && func != "last" &&
-           func != "min" && func != "max" && func != "sum" && func != "list";
+  const bool picked = func == "count" || func == "size" || func == "nunique" || func == "first" || func == "last" ||
+                      func == "min" || func == "max" || func == "list";
+  if (HoldsArrowTexts(column)) return !picked && func != "sum";
+  // (and answers the others of dates in pd.ArrowDtype, refuses the quantiles of its times)
+  if (HoldsArrowDtype(column) && (id == arrow::Type::DATE32 || id == arrow::Type::DATE64)) return !picked;
+  if (HoldsArrowDtype(column) && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION)) {
+    return func == "quantile";
   }
   // (pandas reads texts and bytes held as objects as floats for std, sem and skew: a number in a
   // text counts, any other text is Python's ValueError; its product is Python's, a group's one value)

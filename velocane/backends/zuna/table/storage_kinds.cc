@@ -73,7 +73,10 @@ bool HoldsNullableTexts(const Column& column) {
 
 bool HasArrowDtypeForm(const Column& column) {
   const auto id = column.Type()->id();
-  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return true;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
+      id == arrow::Type::DATE64) {
+    return true;
+  }
   if (arrow::is_string(id)) return !column.nullable_dtype;
   return column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
 }

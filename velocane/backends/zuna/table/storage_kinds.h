@@ -1,7 +1,7 @@
 // The storage pandas holds a column's values in (Column::pyarrow_storage), carried from the
 // columns an operation reads to the columns it makes: pandas keeps the storage of the values it
 // computes from. Texts of pandas' nullable string dtype are "string[pyarrow]"; numbers,
-// booleans, other texts, times and durations are pd.ArrowDtype of their type (pandas'
+// booleans, other texts, times, dates and durations are pd.ArrowDtype of their type (pandas'
 // ArrowExtensionArray).
 #ifndef VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_
 #define VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_
@@ -17,7 +17,7 @@ namespace zunabe {
 bool HoldsNullableTexts(const Column& column);
 
 // Whether pandas has a pd.ArrowDtype form of `column` that our export makes: numbers and
-// booleans of a nullable dtype (NA for a missing value), texts of none, times and durations.
+// booleans of a nullable dtype (NA for a missing value), texts of none, times, dates and durations.
 bool HasArrowDtypeForm(const Column& column);
 
 // Whether `column` is held as pd.ArrowDtype of its type (the flag on a column of that form).

@@ -171,6 +171,9 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "timestamp[ns][pyarrow]": pd.Series(pd.to_datetime(["2020-01-01 00:00", "2021-06-30 12:00", None,
                                                                "2020-01-01 00:00"]), name="v").astype("timestamp[ns][pyarrow]"),
            "Arrow texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.string()), name="v"),
+           "date32[pyarrow]": pd.Series(pd.to_datetime(["2020-01-01", None, "2021-06-30", "2020-01-01"]).date,
+                                        name="v").astype("date32[pyarrow]"),
+           "duration[ns][pyarrow]": pd.Series(pd.to_timedelta(["1s", "-2h", None, "1s"]), name="v").astype("duration[ns][pyarrow]"),
            "Arrow large texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.large_string()), name="v"),
            "Arrow missing texts": pd.Series([None] * 4, dtype=pd.ArrowDtype(pa.string()), name="v"),
            # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
@@ -310,11 +313,6 @@ CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]
 
 
 
-def keyed_with_missing(series):
-    """The column beside a float key "k" that misses every third row's key."""
-    return pd.DataFrame({"k": [[1.0, np.nan, 0.0][i % 3] for i in range(len(series))], "v": series}, index=series.index)
-
-
 # Group-by reductions of texts in Arrow's storage: pandas skips their missing texts, answers in
 # their dtype (counts in int64[pyarrow]), refuses the rest by its own rules, and answers a group
 # without texts ("" for a sum) and no group at all.
@@ -323,10 +321,19 @@ CASES += [case for case in (on_objects(test_groupby.agg(name, dropna=dropna, sor
                              for kind in ["Arrow texts", "Arrow large texts", "Arrow missing texts", "string[pyarrow]"]
                              for name in GROUPED_TEXTS
                              for dropna, sort, make in [(True, True, matrix.frame_with_key),
-                                                        (False, False, keyed_with_missing)])
+                                                        (False, False, test_groupby.keyed_with_missing)])
           if case.name not in {row.name for row in CASES}]
-CASES += [on_objects(test_groupby.agg(name, dropna=True, make=lambda s: keyed_with_missing(s).iloc[1:2], of=" without a group"),
+CASES += [on_objects(test_groupby.agg(name, dropna=True, make=lambda s: test_groupby.keyed_with_missing(s).iloc[1:2], of=" without a group"),
                      "Arrow texts") for name in ["sum", "mean", "count", "any", "quantile"]]
+
+# The group-by reductions of the other pd.ArrowDtype kinds: counts in int64[pyarrow], quantiles
+# in float64 (refused for times), the others of dates pandas' own; transforms by missing keys.
+CASES += [case for case in (on_objects(test_groupby.agg(name), kind)
+                             for kind in ARROW_VALUES + ["date32[pyarrow]", "duration[ns][pyarrow]"]
+                             for name in ["count", "quantile", "mean", "std", "min", "sum"])
+          if case.name not in {row.name for row in CASES}]
+CASES += [on_objects(test_groupby.transform(name, make=test_groupby.keyed_with_missing), kind)
+          for kind in ["int64[pyarrow]", "timestamp[ns][pyarrow]", "Arrow texts"] for name in ["sum", "any", "count"]]
 
 
 def cat_on(labels, name):
