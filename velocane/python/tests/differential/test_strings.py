@@ -323,6 +323,7 @@ CASES += [case for case in (on_objects(test_groupby.agg(name, dropna=dropna, sor
                              for dropna, sort, make in [(True, True, matrix.frame_with_key),
                                                         (False, False, test_groupby.keyed_with_missing)])
           if case.name not in {row.name for row in CASES}]
+CASES += [on_objects(test_groupby.agg(name), "str[pyarrow]") for name in ["max", "count"]]
 CASES += [on_objects(test_groupby.agg(name, dropna=True, make=lambda s: test_groupby.keyed_with_missing(s).iloc[1:2], of=" without a group"),
                      "Arrow texts") for name in ["sum", "mean", "count", "any", "quantile"]]
 
@@ -361,7 +362,7 @@ KNOWN = matrix.marks({
            "merge(how=*) of Arrow texts int64/*", "merge(how=*) of timestamp?ns??pyarrow? int64/*",
            # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
            # its methods' NumPy results are still to come.
-           "iloc?1:3? of str?pyarrow? int64/*",
+           "iloc?1:3? of str?pyarrow? int64/*", "groupby(k, dropna=True).max() of str?pyarrow? int64/*",
            # A categorical key of nullable booleans beside objects of them with NA: pandas shows
            # the categories' dtype, we objects (as for categories of "boolean").
            "merge(how=inner) of categories of bool?pyarrow? int64/*"],
