@@ -107,7 +107,7 @@ arrow::Status InSourceCategories(const ZunaTable& table, const velocane::GroupBy
       const auto& source = *table.data_columns[static_cast<size_t>(target.index)];
       if (array->type()->id() != arrow::Type::DICTIONARY || !array->type()->Equals(*source.Type())) continue;
       ARROW_ASSIGN_OR_RAISE(auto values, source.ToChunkedArray());
-      if (values->num_chunks() == 0) continue;
+      if (values->num_chunks() == 0 || array->length() == 0) continue;
       ARROW_ASSIGN_OR_RAISE(auto unified, zuna::UnifyDictionaryChunkedArray(values, nullptr, true));
       const auto& type = static_cast<const arrow::DictionaryType&>(*source.Type());
       const auto categories = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();

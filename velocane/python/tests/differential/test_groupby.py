@@ -55,13 +55,13 @@ def keyed_with_missing(series):
     return pd.DataFrame({"k": [[1.0, np.nan, 0.0][i % 3] for i in range(len(series))], "v": series}, index=series.index)
 
 
-def transform(name, on=matrix.REPRESENTATIVE, of=" of objects", make=frame_with_key):
+def transform(name, on=matrix.REPRESENTATIVE, of=" of objects", make=frame_with_key, variants=None):
     by = "" if make is frame_with_key else " by missing keys"
     return Case(f"groupby(k).transform({name})" + by + ("" if on == matrix.REPRESENTATIVE else of),
                 lambda df: df.groupby("k").transform(name),
                 lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
                                   p.names([])), on, make=make,
-                variants="hostile offset" if on == matrix.REPRESENTATIVE else "hostile own")
+                variants=variants or ("hostile offset" if on == matrix.REPRESENTATIVE else "hostile own"))
 
 
 def selecting(op, n, call):
@@ -410,7 +410,7 @@ CASES = [
                                                                    attrs={"ascending": True, "dropna": dropna}))
       for method in ["average", "dense"] for dropna in [True, False]),
     # The rows whose key dropna leaves out are missing in every transform (NaN among objects).
-    *(transform(name, make=keyed_with_missing) for name in ["sum", "prod", "any", "first", "count"]),
+    *(transform(name, make=keyed_with_missing, variants="hostile empty") for name in ["sum", "prod", "any", "first", "count"]),
 ]
 
 KNOWN = matrix.marks({
