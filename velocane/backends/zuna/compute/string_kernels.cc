@@ -699,8 +699,9 @@ arrow::Result<Table> CatCategories(const Table& table) {
   // Categories of a nullable dtype or of pd.ArrowDtype stay in it (numbers and booleans of
   // pd.ArrowDtype are held as the nullable ones are).
   const bool arrow_categories = HoldsArrowCategories(*column);
+  const auto& type = *categories->type();
   const bool nullable = column->HasNullableCategories() ||
-                        (arrow_categories && HasNullableDtype(*categories->type()) && !arrow::is_string(categories->type_id()));
+                        (arrow_categories && HasNullableDtype(type) && !arrow::is_string(type.id()));
   auto out = ChunkedArrayColumn::Make(ColumnName::Single(velocane::Scalar::Null()),
                                       std::make_shared<arrow::ChunkedArray>(categories), nullable);
   out->pyarrow_storage = arrow_categories;

@@ -83,7 +83,8 @@ arrow::Status MissingOnDroppedRows(const arrow::Datum& dropped, ChunkedArrayVect
 
 // The transformed booleans of NumPy's dtype missing on the rows dropna leaves out, which pandas
 // gives NaN among the objects they become.
-std::shared_ptr<ZunaTable> WithDroppedBooleansNaN(const arrow::Datum& dropped, const std::shared_ptr<ZunaTable>& table) {
+std::shared_ptr<ZunaTable> WithDroppedBooleansNaN(const arrow::Datum& dropped,
+                                                  const std::shared_ptr<ZunaTable>& table) {
   if (!dropped.is_value()) return table;
   ZunaTable::Columns columns;
   for (const auto& column : table->data_columns) {

@@ -1024,7 +1024,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
       const bool nullable =
           arrow_count || (source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source));
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
-      auto column = WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
+      auto column =
+          WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
       column->pyarrow_storage |= arrow_count;
       groups[t].push_back(std::move(column));
     }

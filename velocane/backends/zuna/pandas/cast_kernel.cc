@@ -594,8 +594,9 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
   const bool nullable = IsNullableDtypeName(dtype) ||
                         (dtype == "category" && !arrow_categories &&
                          (column->IsNullableDtype() || column->HasNullableCategories()));
-  if (((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) &&
-      !arrow_categories) {
+  const bool kept = (cast->nullable_dtype == nullable && !cast->object_dtype) ||
+                    dynamic_cast<const RangeColumn*>(cast.get()) != nullptr;
+  if (kept && !arrow_categories) {
     return cast;
   }
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
