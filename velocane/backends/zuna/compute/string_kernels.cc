@@ -26,6 +26,7 @@
 #include "velocane/backends/zuna/pandas/python_regex.h"
 #include "velocane/backends/zuna/pandas/python_string_methods.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/common/allocation_limit.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -695,8 +696,16 @@ arrow::Result<Table> CatCategories(const Table& table) {
         categories,
         arrow::MakeEmptyArray(static_cast<const arrow::DictionaryType&>(*values->type()).value_type()));
   }
-  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::Single(velocane::Scalar::Null()),
-                                                   std::make_shared<arrow::ChunkedArray>(categories))});
+  // Categories of a nullable dtype or of pd.ArrowDtype stay in it (numbers and booleans of
+  // pd.ArrowDtype are held as the nullable ones are).
+  const bool arrow_categories = HoldsArrowCategories(*column);
+  const auto& type = *categories->type();
+  const bool nullable = column->HasNullableCategories() ||
+                        (arrow_categories && HasNullableDtype(type) && !arrow::is_string(type.id()));
+  auto out = ChunkedArrayColumn::Make(ColumnName::Single(velocane::Scalar::Null()),
+                                      std::make_shared<arrow::ChunkedArray>(categories), nullable);
+  out->pyarrow_storage = arrow_categories;
+  return ZunaTable::Make({std::move(out)});
 }
 
 }  // namespace

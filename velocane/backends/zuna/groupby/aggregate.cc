@@ -9,6 +9,7 @@
 #include "velocane/backends/zuna/groupby/python_objects.h"
 #include "velocane/backends/zuna/table/tracing.h"
 #include "vevo_runtime/lib/runtime/tracing/tracing.h"
+#include "zuna/src/zuna/compute/dict.h"
 
 #define GROUPBY_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/groupby/aggregate", level)
 
@@ -31,11 +32,9 @@ arrow::Status UnwrapQuantiles(const std::vector<cp::Aggregate>& aggregates, size
   return arrow::Status::OK();
 }
 
-// pandas' transform gives the rows that dropna leaves out NaN in an object column and a group
-// without values None: a first or last missing only on such rows is marked NaN.
-arrow::Status MarkDroppedRowsNaN(const ChunkedArrayVector& keys, const ChunkedArrayVector& arrays, bool dropna,
-                                 groupby::AnsweredSlots& answered) {
-  if (!dropna || answered.markers.empty()) return arrow::Status::OK();
+// The rows whose key dropna leaves out (one key missing), or no datum where no row is left out.
+arrow::Result<arrow::Datum> DroppedRows(const ChunkedArrayVector& keys, bool dropna) {
+  if (!dropna) return arrow::Datum();
   const cp::NullOptions nan_is_null(/*nan_is_null=*/true);
   arrow::Datum dropped;
   for (const auto& key : keys) {
@@ -45,15 +44,84 @@ arrow::Status MarkDroppedRowsNaN(const ChunkedArrayVector& keys, const ChunkedAr
     }
     dropped = std::move(missing);
   }
-  if (!dropped.is_value()) return arrow::Status::OK();
+  if (!dropped.is_value()) return arrow::Datum();
   ARROW_ASSIGN_OR_RAISE(arrow::Datum any_dropped, cp::CallFunction("any", {dropped}));
-  if (!any_dropped.scalar_as<arrow::BooleanScalar>().value) return arrow::Status::OK();
+  if (!any_dropped.scalar_as<arrow::BooleanScalar>().value) return arrow::Datum();
+  return dropped;
+}
+
+// pandas' transform gives the rows that dropna leaves out NaN in an object column and a group
+// without values None: a first or last missing only on such rows is marked NaN.
+arrow::Status MarkDroppedRowsNaN(const arrow::Datum& dropped, const ChunkedArrayVector& arrays,
+                                 groupby::AnsweredSlots& answered) {
+  if (!dropped.is_value()) return arrow::Status::OK();
   for (auto& [slot, marker] : answered.markers) {
     if (marker != MissingMarker::kNone || slot >= arrays.size()) continue;
     ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, cp::CallFunction("is_null", {arrays[slot]}));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, cp::CallFunction("and_not", {missing, dropped}));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum any_kept, cp::CallFunction("any", {kept}));
     if (!any_kept.scalar_as<arrow::BooleanScalar>().value) marker = MissingMarker::kNaN;
+  }
+  return arrow::Status::OK();
+}
+
+// The rows that dropna leaves out missing in every transformed column, as pandas leaves them
+// (not the 0 of a sum of no value).
+arrow::Status MissingOnDroppedRows(const arrow::Datum& dropped, ChunkedArrayVector& arrays) {
+  if (!dropped.is_value()) return arrow::Status::OK();
+  for (auto& array : arrays) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, cp::CallFunction("is_valid", {array}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, cp::CallFunction("and", {valid, dropped}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any_kept, cp::CallFunction("any", {kept}));
+    if (!any_kept.scalar_as<arrow::BooleanScalar>().value) continue;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cleared,
+                          cp::CallFunction("if_else", {dropped, arrow::MakeNullScalar(array->type()), array}));
+    array = cleared.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
+// The transformed booleans of NumPy's dtype missing on the rows dropna leaves out, which pandas
+// gives NaN among the objects they become.
+std::shared_ptr<ZunaTable> WithDroppedBooleansNaN(const arrow::Datum& dropped,
+                                                  const std::shared_ptr<ZunaTable>& table) {
+  if (!dropped.is_value()) return table;
+  ZunaTable::Columns columns;
+  for (const auto& column : table->data_columns) {
+    const bool marked = column->Type()->id() == arrow::Type::BOOL && !column->IsNullableDtype() &&
+                        column->missing == MissingMarker::kOfType && column->NullCount() > 0;
+    columns.push_back(marked ? MarkedMissing(column, MissingMarker::kNaN) : column);
+  }
+  return table->WithDataColumns(std::move(columns));
+}
+
+// A transform's categoricals in their source's categories, the unused ones too, as pandas keeps
+// them (the engine's picks hold the categories they picked).
+arrow::Status InSourceCategories(const ZunaTable& table, const velocane::GroupByAggPlan& plan,
+                                 ChunkedArrayVector& arrays) {
+  size_t j = 0;
+  for (const auto& target : plan.targets) {
+    const bool in_range = target.index >= 0 && static_cast<size_t>(target.index) < table.data_columns.size();
+    for (size_t f = 0; f < target.funcs.values.size(); ++f, ++j) {
+      if (!in_range || j >= arrays.size()) continue;
+      auto& array = arrays[j];
+      const auto& source = *table.data_columns[static_cast<size_t>(target.index)];
+      if (array->type()->id() != arrow::Type::DICTIONARY || !array->type()->Equals(*source.Type())) continue;
+      ARROW_ASSIGN_OR_RAISE(auto values, source.ToChunkedArray());
+      if (values->num_chunks() == 0 || array->length() == 0) continue;
+      ARROW_ASSIGN_OR_RAISE(auto unified, zuna::UnifyDictionaryChunkedArray(values, nullptr, true));
+      const auto& type = static_cast<const arrow::DictionaryType&>(*source.Type());
+      const auto categories = static_cast<const arrow::DictionaryArray&>(*unified->chunk(0)).dictionary();
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum picked, cp::Cast(array, type.value_type()));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum positions, cp::IndexIn(picked, cp::SetLookupOptions(categories)));
+      ARROW_ASSIGN_OR_RAISE(positions, cp::Cast(positions, type.index_type()));
+      arrow::ArrayVector chunks;
+      for (const auto& chunk : positions.chunked_array()->chunks()) {
+        ARROW_ASSIGN_OR_RAISE(auto encoded, arrow::DictionaryArray::FromArrays(source.Type(), chunk, categories));
+        chunks.push_back(std::move(encoded));
+      }
+      ARROW_ASSIGN_OR_RAISE(array, arrow::ChunkedArray::Make(std::move(chunks), source.Type()));
+    }
   }
   return arrow::Status::OK();
 }
@@ -211,10 +279,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   }
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, engine_plan, std::move(arrays)));
+  ARROW_RETURN_NOT_OK(InSourceCategories(*table, engine_plan, arrays));
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, arrays));
-  ARROW_RETURN_NOT_OK(MarkDroppedRowsNaN(key_arrays, arrays, plan.dropna, answered));
+  ARROW_ASSIGN_OR_RAISE(const arrow::Datum dropped, DroppedRows(key_arrays, plan.dropna));
+  ARROW_RETURN_NOT_OK(MissingOnDroppedRows(dropped, arrays));
+  ARROW_RETURN_NOT_OK(MarkDroppedRowsNaN(dropped, arrays, answered));
   ARROW_ASSIGN_OR_RAISE(auto result, groupby::MakeTableFromGroupByAgg(table, plan, arrays, false));
-  return groupby::WithAnswerMarkers(answered, arrays, result);
+  return WithDroppedBooleansNaN(dropped, groupby::WithAnswerMarkers(answered, arrays, result));
 }
 
 }  // namespace zunabe

@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/compute/cast.h"
 
 namespace zunabe::groupby {
@@ -637,8 +638,8 @@ arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const
     const auto& column = table->data_columns[static_cast<size_t>(target.index)];
     const auto id = column->Type()->id();
     if (!arrow::is_base_binary_like(id) || column->NullCount() == 0) continue;
-    // (pandas' string dtype skips its missing texts)
-    if (column->IsNullableDtype()) continue;
+    // (pandas' string dtype and pd.ArrowDtype skip their missing texts)
+    if (column->IsNullableDtype() || HoldsArrowTexts(*column)) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     const std::vector<cp::Aggregate> counts = {
         {"hash_count", std::make_shared<cp::CountOptions>(cp::CountOptions::ONLY_VALID), arrow::FieldRef(0), ""},
@@ -798,12 +799,15 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
     // nullable dtype keeps its integers.
     const bool integer_with_nulls = source != nullptr && arrow::is_integer(source->id()) &&
                                     table->data_columns[static_cast<size_t>(target.index)]->NullCount() > 0;
-    const bool nullable = has_source && table->data_columns[static_cast<size_t>(target.index)]->IsNullableDtype();
+    const Column* column_source = has_source ? table->data_columns[static_cast<size_t>(target.index)].get() : nullptr;
+    const bool nullable = column_source != nullptr && column_source->IsNullableDtype();
+    // (a group without texts sums to "" in pandas' string dtype and in pd.ArrowDtype)
+    const bool joins_to_text = nullable || (column_source != nullptr && HoldsArrowTexts(*column_source));
     for (const auto& name : target.funcs.values) {
       if (j >= aggregated.size()) return arrow::Status::Invalid("fewer aggregated columns than functions");
       auto& column = aggregated[j++];
       if (name == "sum" && column->type()->id() == arrow::Type::LIST) {
-        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, nullable));
+        ARROW_ASSIGN_OR_RAISE(column, JoinGroupTexts(*column, joins_to_text));
         continue;
       }
       if (has_source && HoldsNoValues(*table->data_columns[static_cast<size_t>(target.index)]) &&
@@ -893,6 +897,7 @@ namespace {
 // SizesAreNullable says.
 bool KeepsNullableDtype(const std::string& func, const Column& source) {
   if (func == "size") return SizesAreNullable(source);
+  if (func == "quantile" && source.pyarrow_storage) return false;  // (float64, of pd.ArrowDtype too)
   if (func == "nunique" || func == "idxmin" || func == "idxmax") return false;
   return (func != "count" && func != "any" && func != "all") || !arrow::is_string(source.Type()->id());
 }
@@ -1014,10 +1019,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
     for (size_t f = 0; f < target.output_names.size(); ++f) {
       if (next >= arrays.size()) break;
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
-      const bool nullable = source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source);
+      // (pandas counts values of pd.ArrowDtype in int64[pyarrow])
+      const bool arrow_count = source != nullptr && func == "count" && HoldsArrowDtype(*source);
+      const bool nullable =
+          arrow_count || (source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source));
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
-      groups[t].push_back(WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++],
-                                                                        nullable, objects)));
+      auto column =
+          WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));
+      column->pyarrow_storage |= arrow_count;
+      groups[t].push_back(std::move(column));
     }
   }
   if (plan.selected_columns.has_value()) {

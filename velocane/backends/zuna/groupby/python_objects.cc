@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/aggregate/numpy_sum.h"
 
 namespace py = pybind11;
@@ -21,6 +22,16 @@ namespace zunabe::groupby {
 bool AnsweredByPandas(const Column& column, const std::string& func) {
   const auto id = column.Type()->id();
   if (IsMixedValues(*column.Type())) return func != "count" && func != "size";
+  // (pandas refuses the others of texts in pd.ArrowDtype by its own rules, NotImplementedError
+  // for some and a TypeError naming the dtype for others, and answers them without a group)
+  const bool picked = func == "count" || func == "size" || func == "nunique" || func == "first" || func == "last" ||
+                      func == "min" || func == "max" || func == "list";
+  if (HoldsArrowTexts(column)) return !picked && func != "sum";
+  // (and answers the others of dates in pd.ArrowDtype, refuses the quantiles of its times)
+  if (HoldsArrowDtype(column) && (id == arrow::Type::DATE32 || id == arrow::Type::DATE64)) return !picked;
+  if (HoldsArrowDtype(column) && (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION)) {
+    return func == "quantile";
+  }
   // (pandas reads texts and bytes held as objects as floats for std, sem and skew: a number in a
   // text counts, any other text is Python's ValueError; its product is Python's, a group's one value)
   if (arrow::is_base_binary_like(id) && !column.IsNullableDtype()) {

@@ -35,6 +35,14 @@ bool IsHeldArrowDtype(const arrow::DataType& type) {
   }
 }
 
+bool HasArrowDtypeCategories(const py::handle& dtype) {
+  if (!py::isinstance(dtype, py::module_::import("pandas").attr("CategoricalDtype"))) return false;
+  const py::object categories = dtype.attr("categories");
+  if (categories.is_none()) return false;
+  const auto type = ArrowTypeOfDtype(categories.attr("dtype"));
+  return type != nullptr && IsHeldArrowDtype(*type);
+}
+
 arrow::Status RefuseOtherArrowDtypes(const py::object& frame) {
   const py::module_ pandas = py::module_::import("pandas");
   if (!py::isinstance(frame, pandas.attr("DataFrame"))) return arrow::Status::OK();

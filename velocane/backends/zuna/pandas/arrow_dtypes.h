@@ -19,6 +19,10 @@ std::shared_ptr<arrow::DataType> ArrowTypeOfDtype(const pybind11::handle& dtype)
 // integers, floats, booleans, texts, dates, times and durations.
 bool IsHeldArrowDtype(const arrow::DataType& type);
 
+// Whether `dtype` is a categorical whose categories are of a pd.ArrowDtype the table holds (as
+// astype("category") of such a column makes it).
+bool HasArrowDtypeCategories(const pybind11::handle& dtype);
+
 // Whether pandas computes with values of pd.ArrowDtype(`type`) as with its nullable dtypes (NA
 // for a missing value, integers kept): integers, floats and booleans.
 bool IsNullableArrowDtype(const arrow::DataType& type);

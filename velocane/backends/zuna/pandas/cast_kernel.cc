@@ -168,7 +168,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastAllColumns(const std::shared_ptr<Z
     }
     const bool texts = zuna::check_is_string_like(values);
     if (HoldsPythonObjects(*column->Type()) || column->IsObjectDtype() || (to_times && texts) ||
-        column->zoneinfo || arrow::is_decimal(values->id()) || HoldsArrowDtype(*column)) {
+        column->zoneinfo || arrow::is_decimal(values->id()) || HoldsArrowDtype(*column) ||
+        HoldsArrowCategories(*column)) {
       row_parallel = true;
     } else if (to_numbers && texts) {
       ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
@@ -451,9 +452,10 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
     if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) return several_kinds;
     return cast;
   }
-  if (HoldsArrowDtype(*column)) {
+  if (HoldsArrowDtype(*column) || (HoldsArrowCategories(*column) && dtype != "category")) {
     // pandas casts a pd.ArrowDtype column by pyarrow's rules (texts of times in ISO form,
-    // truth refused beside a missing value).
+    // truth refused beside a missing value), a categorical of such categories too (NA where
+    // a value is missing).
     return PandasSeriesCall(column, "astype", dtype);
   }
   if (arrow::is_decimal(type->id())) {
@@ -579,21 +581,28 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
                                                       const std::string& dtype,
                                                       bool skip_integer_null_check, bool parallel) {
   ARROW_ASSIGN_OR_RAISE(auto cast, CastValues(column, dtype, skip_integer_null_check, parallel));
-  if (column->Type()->id() == arrow::Type::DICTIONARY && cast->Type()->id() != arrow::Type::DICTIONARY) {
+  if (column->Type()->id() == arrow::Type::DICTIONARY && cast->Type()->id() != arrow::Type::DICTIONARY &&
+      !HoldsArrowCategories(*column)) {
     // (a missing value of a categorical is NaN among the objects it is cast to; NA where the
     // categories are of a nullable dtype)
     const bool objects = cast->Type()->id() == arrow::Type::BOOL || cast->Type()->id() == arrow::Type::STRING;
     cast = MarkedMissing(cast, objects && column->HasNullableCategories() ? MissingMarker::kNA : MissingMarker::kNaN);
   }
-  // A nullable column cast to a categorical keeps its dtype as the categories'.
+  // A nullable column cast to a categorical keeps its dtype as the categories', and so does one
+  // of pd.ArrowDtype (HoldsArrowCategories).
+  const bool arrow_categories = dtype == "category" && HoldsArrowDtype(*column);
   const bool nullable = IsNullableDtypeName(dtype) ||
-                        (dtype == "category" && (column->IsNullableDtype() || column->HasNullableCategories()));
-  if ((cast->nullable_dtype == nullable && !cast->object_dtype) || dynamic_cast<const RangeColumn*>(cast.get()) != nullptr) {
+                        (dtype == "category" && !arrow_categories &&
+                         (column->IsNullableDtype() || column->HasNullableCategories()));
+  const bool kept = (cast->nullable_dtype == nullable && !cast->object_dtype) ||
+                    dynamic_cast<const RangeColumn*>(cast.get()) != nullptr;
+  if (kept && !arrow_categories) {
     return cast;
   }
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
-  return std::static_pointer_cast<Column>(
-      WithMissingMarker(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable), cast->missing));
+  auto made = WithMissingMarker(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable), cast->missing);
+  made->pyarrow_storage = arrow_categories;
+  return std::static_pointer_cast<Column>(std::move(made));
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> CastColumns(const std::shared_ptr<ZunaTable>& table,

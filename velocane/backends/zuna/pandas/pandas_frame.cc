@@ -387,6 +387,18 @@ py::object WithNullableCategories(py::object values, const arrow::DataType& type
   return values.attr("rename_categories")(index);
 }
 
+// A categorical whose categories pandas holds as pd.ArrowDtype (astype("category") of such a
+// column): the categories in it, a zone's times after WithPandasZone gave them their zone.
+py::object WithArrowCategories(py::object values, const arrow::DataType& type) {
+  if (type.id() != arrow::Type::DICTIONARY) return values;
+  if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
+  const auto& categories = static_cast<const arrow::DictionaryType&>(type).value_type();
+  py::object wrapped = py::reinterpret_steal<py::object>(arrow::py::wrap_data_type(categories));
+  if (!wrapped) throw py::error_already_set();
+  py::object dtype = py::module_::import("pandas").attr("ArrowDtype")(wrapped);
+  return values.attr("rename_categories")(values.attr("categories").attr("astype")(dtype));
+}
+
 }  // namespace
 
 arrow::Result<py::object> ToPandasFrame(
@@ -539,7 +551,10 @@ arrow::Result<py::object> ToPandasFrame(
           column = WithNullableCategories(std::move(column), *rest[k]->type(), pyarrow_storage);
         }
         const bool zoneinfo = position < options.zoneinfo.size() && options.zoneinfo[position];
-        place(WithPandasZone(std::move(column), *rest[k]->type(), zoneinfo), position);
+        column = WithPandasZone(std::move(column), *rest[k]->type(), zoneinfo);
+        const bool stored = position < options.pyarrow_storage.size() && options.pyarrow_storage[position];
+        if (stored && !is_nullable(position)) column = WithArrowCategories(std::move(column), *rest[k]->type());
+        place(column, position);
         ++r;
       }
     }

@@ -225,10 +225,10 @@ bool HasPyarrowStringDtype(const py::handle& dtype) {
   return py::str(texts.attr("storage")).cast<std::string>() == "pyarrow" && texts.attr("na_value").is(py::module_::import("pandas").attr("NA"));
 }
 
-// The same, or a pd.ArrowDtype the table holds.
+// The same, or a pd.ArrowDtype the table holds (a categorical's categories too).
 bool HasPyarrowStorage(const py::handle& dtype) {
   if (const auto type = ArrowTypeOfDtype(dtype)) return IsHeldArrowDtype(*type);
-  return HasPyarrowStringDtype(dtype);
+  return HasPyarrowStringDtype(dtype) || HasArrowDtypeCategories(dtype);
 }
 
 // Per field (as FieldsWhoseDtype), whether pandas holds its texts in Arrow's storage.

@@ -11,11 +11,17 @@ namespace zunabe {
 namespace {
 
 // The columns of the two kinds the flag means something for.
-enum class Kind { kTexts, kArrowValues, kNone };
+enum class Kind { kTexts, kArrowValues, kArrowCategories, kNone };
+
+// Whether `column` is a categorical that may hold its categories as pd.ArrowDtype.
+bool HasArrowCategoriesForm(const Column& column) {
+  return column.Type()->id() == arrow::Type::DICTIONARY && !column.nullable_dtype;
+}
 
 Kind KindOf(const Column& column) {
   if (HoldsNullableTexts(column)) return Kind::kTexts;
   if (HasArrowDtypeForm(column)) return Kind::kArrowValues;
+  if (HasArrowCategoriesForm(column)) return Kind::kArrowCategories;
   return Kind::kNone;
 }
 
@@ -67,18 +73,27 @@ bool HoldsNullableTexts(const Column& column) {
 
 bool HasArrowDtypeForm(const Column& column) {
   const auto id = column.Type()->id();
-  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return true;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
+      id == arrow::Type::DATE64) {
+    return true;
+  }
   if (arrow::is_string(id)) return !column.nullable_dtype;
   return column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
 }
 
 bool HoldsArrowDtype(const Column& column) { return column.pyarrow_storage && HasArrowDtypeForm(column); }
 
+bool HoldsArrowCategories(const Column& column) { return column.pyarrow_storage && HasArrowCategoriesForm(column); }
+
+bool HoldsArrowTexts(const Column& column) { return HoldsArrowDtype(column) && arrow::is_string(column.Type()->id()); }
+
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*>& inputs,
                                               std::shared_ptr<ZunaTable> output) {
   if (output == nullptr) return output;
   const std::vector<const Column*> read = ColumnsOf(inputs);
-  return WithStorageOfKind(read, Kind::kArrowValues, WithStorageOfKind(read, Kind::kTexts, std::move(output)));
+  output = WithStorageOfKind(read, Kind::kTexts, std::move(output));
+  output = WithStorageOfKind(read, Kind::kArrowValues, std::move(output));
+  return WithStorageOfKind(read, Kind::kArrowCategories, std::move(output));
 }
 
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,

@@ -1,7 +1,7 @@
 // The storage pandas holds a column's values in (Column::pyarrow_storage), carried from the
 // columns an operation reads to the columns it makes: pandas keeps the storage of the values it
 // computes from. Texts of pandas' nullable string dtype are "string[pyarrow]"; numbers,
-// booleans, other texts, times and durations are pd.ArrowDtype of their type (pandas'
+// booleans, other texts, times, dates and durations are pd.ArrowDtype of their type (pandas'
 // ArrowExtensionArray).
 #ifndef VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_
 #define VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_
@@ -17,15 +17,24 @@ namespace zunabe {
 bool HoldsNullableTexts(const Column& column);
 
 // Whether pandas has a pd.ArrowDtype form of `column` that our export makes: numbers and
-// booleans of a nullable dtype (NA for a missing value), texts of none, times and durations.
+// booleans of a nullable dtype (NA for a missing value), texts of none, times, dates and durations.
 bool HasArrowDtypeForm(const Column& column);
 
 // Whether `column` is held as pd.ArrowDtype of its type (the flag on a column of that form).
 bool HoldsArrowDtype(const Column& column);
 
+// Whether `column` holds texts as pd.ArrowDtype (pa.string(), pa.large_string()): pandas skips
+// their missing values and answers in Arrow's types, where it refuses objects beside None.
+bool HoldsArrowTexts(const Column& column);
+
+// Whether `column` is a categorical whose categories pandas holds as pd.ArrowDtype of their
+// type (the flag on a categorical of categories of no nullable dtype).
+bool HoldsArrowCategories(const Column& column);
+
 // `output` with the pyarrow-storage flag on every nullable string column (data or index; a
 // categorical's categories too) made from texts of that storage, and on every column of
-// HasArrowDtypeForm made from values held as pd.ArrowDtype: where an input column of the same
+// HasArrowDtypeForm made from values held as pd.ArrowDtype, and on every categorical of
+// categories of no nullable dtype made from categoricals of HoldsArrowCategories: where an input column of the same
 // name holds such values, or, without a namesake, where all the inputs' values of that kind
 // (texts; other values) are such. `output` itself where nothing changes. Columns shared with
 // the inputs are copied, never changed.

@@ -50,12 +50,18 @@ def agg(name, key="k", dropna=True, make=frame_with_key, on="all", variants=matr
                 on, make=make, variants=variants)
 
 
-def transform(name, on=matrix.REPRESENTATIVE, of=" of objects"):
-    return Case(f"groupby(k).transform({name})" + ("" if on == matrix.REPRESENTATIVE else of),
+def keyed_with_missing(series):
+    """The column beside a float key "k" that misses every third row's key."""
+    return pd.DataFrame({"k": [[1.0, np.nan, 0.0][i % 3] for i in range(len(series))], "v": series}, index=series.index)
+
+
+def transform(name, on=matrix.REPRESENTATIVE, of=" of objects", make=frame_with_key, variants=None):
+    by = "" if make is frame_with_key else " by missing keys"
+    return Case(f"groupby(k).transform({name})" + by + ("" if on == matrix.REPRESENTATIVE else of),
                 lambda df: df.groupby("k").transform(name),
                 lambda p, t: p.op("groupby_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
-                                  p.names([])), on, make=frame_with_key,
-                variants="hostile offset" if on == matrix.REPRESENTATIVE else "hostile own")
+                                  p.names([])), on, make=make,
+                variants=variants or ("hostile offset" if on == matrix.REPRESENTATIVE else "hostile own"))
 
 
 def selecting(op, n, call):
@@ -403,6 +409,8 @@ CASES = [
                                                                    p.string("keep"),
                                                                    attrs={"ascending": True, "dropna": dropna}))
       for method in ["average", "dense"] for dropna in [True, False]),
+    # The rows whose key dropna leaves out are missing in every transform (NaN among objects).
+    *(transform(name, make=keyed_with_missing, variants="hostile empty") for name in ["sum", "prod", "any", "first", "count"]),
 ]
 
 KNOWN = matrix.marks({

@@ -171,6 +171,11 @@ OBJECTS = {"NA among objects": pd.Series(["é", pd.NA, "ß", "١٢"], dtype=obje
            "timestamp[ns][pyarrow]": pd.Series(pd.to_datetime(["2020-01-01 00:00", "2021-06-30 12:00", None,
                                                                "2020-01-01 00:00"]), name="v").astype("timestamp[ns][pyarrow]"),
            "Arrow texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.string()), name="v"),
+           "date32[pyarrow]": pd.Series(pd.to_datetime(["2020-01-01", None, "2021-06-30", "2020-01-01"]).date,
+                                        name="v").astype("date32[pyarrow]"),
+           "duration[ns][pyarrow]": pd.Series(pd.to_timedelta(["1s", "-2h", None, "1s"]), name="v").astype("duration[ns][pyarrow]"),
+           "Arrow large texts": pd.Series(SCRIPTS + [None], dtype=pd.ArrowDtype(pa.large_string()), name="v"),
+           "Arrow missing texts": pd.Series([None] * 4, dtype=pd.ArrowDtype(pa.string()), name="v"),
            # (a frame's column of two label levels: an expanded split's parts are labelled 0, 1, ...)
            "two label levels": pd.Series(["a é", None, "😀 b c"], name=("a", "b"))}
 
@@ -290,10 +295,46 @@ CASES += [on_objects(case, kind) for kind in ARROW_VALUES for case in ROW_CASES]
 # astype names NumPy's dtypes: the cast leaves Arrow's storage (a categorical keeps it).
 CASES += [on_objects(test_casts.astype(name), kind) for kind in ARROW_VALUES
           for name in ["str", "float64", "int64", "bool", "category", "datetime64[ns]"]]
+# Their categoricals (categories kept in Arrow's dtype) through the categorical's operations.
+CASES += [dataclasses.replace(case, name=f"{case.name} of categories of {kind}", on="int64", variants="hostile",
+                              make=lambda _, case=case, kind=kind: case.input(OBJECTS[kind].astype("category")))
+          for kind in ARROW_VALUES for case in [
+              Case("as it is", lambda s: s, lambda p, t: t), test_rows.sort(True, True), test_rows.sort(False, False),
+              test_windows.value_counts(), test_windows.value_counts(dropna=False), test_rows.sliced("1:3", 1, 3),
+              test_rows.take("[2, 0]", [2, 0]), test_rows.drop_duplicates("first"), test_rows.dropna(), twice(),
+              test_groupby.agg("size", key="v", make=test_groupby.keyed_by_value),
+              test_groupby.agg("sum", key="v", make=test_groupby.keyed_by_value),
+              test_groupby.agg("first", key="k"), test_groupby.agg("count", key="k"), test_merge.merge("inner"),
+              unary_of(sys.modules[__name__], "cat.categories"), test_casts.astype("str")]]
 CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]"] for case in [
     ELEMENTWISE.with_scalar("add", operator.add, 1, "numeric"), ELEMENTWISE.with_scalar("truediv", operator.truediv, 2, "numeric"),
     ELEMENTWISE.with_scalar("eq", operator.eq, 3, "numeric"), ELEMENTWISE.vectors("lt", operator.lt, "numeric"),
     test_windows.value_counts(), test_windows.value_counts(normalize=True), test_windows.isin([3, None])]]
+
+
+
+# Group-by reductions of texts in Arrow's storage: pandas skips their missing texts, answers in
+# their dtype (counts in int64[pyarrow]), refuses the rest by its own rules, and answers a group
+# without texts ("" for a sum) and no group at all.
+GROUPED_TEXTS = ["min", "max", "first", "last", "sum", "count", "nunique", "any", "mean", "std", "prod", "quantile"]
+CASES += [case for case in (on_objects(test_groupby.agg(name, dropna=dropna, sort=sort, make=make), kind)
+                             for kind in ["Arrow texts", "Arrow large texts", "Arrow missing texts", "string[pyarrow]"]
+                             for name in GROUPED_TEXTS
+                             for dropna, sort, make in [(True, True, matrix.frame_with_key),
+                                                        (False, False, test_groupby.keyed_with_missing)])
+          if case.name not in {row.name for row in CASES}]
+CASES += [on_objects(test_groupby.agg(name), "str[pyarrow]") for name in ["max", "count"]]
+CASES += [on_objects(test_groupby.agg(name, dropna=True, make=lambda s: test_groupby.keyed_with_missing(s).iloc[1:2], of=" without a group"),
+                     "Arrow texts") for name in ["sum", "mean", "count", "any", "quantile"]]
+
+# The group-by reductions of the other pd.ArrowDtype kinds: counts in int64[pyarrow], quantiles
+# in float64 (refused for times), the others of dates pandas' own; transforms by missing keys.
+CASES += [case for case in (on_objects(test_groupby.agg(name), kind)
+                             for kind in ARROW_VALUES + ["date32[pyarrow]", "duration[ns][pyarrow]"]
+                             for name in ["count", "quantile", "mean", "std", "min", "sum"])
+          if case.name not in {row.name for row in CASES}]
+CASES += [on_objects(test_groupby.transform(name, make=test_groupby.keyed_with_missing), kind)
+          for kind in ["int64[pyarrow]", "timestamp[ns][pyarrow]", "Arrow texts"] for name in ["sum", "any", "count"]]
 
 
 def cat_on(labels, name):
@@ -313,13 +354,6 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # A group-by's max of pd.ArrowDtype texts goes to pandas' objects, which refuse it.
-    matrix.REDUCTIONS: ["groupby(k, dropna=True).max() of Arrow texts int64/*",
-                        # The categories of a pd.ArrowDtype column's categorical come back in
-                        # NumPy's or the nullable dtype, where pandas keeps them Arrow's.
-                        *(f"astype(category) of {kind} int64/*" for kind in ["int64?pyarrow?", "double?pyarrow?",
-                                                                          "bool?pyarrow?", "timestamp?ns??pyarrow?",
-                                                                          "Arrow texts"])],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
@@ -328,7 +362,10 @@ KNOWN = matrix.marks({
            "merge(how=*) of Arrow texts int64/*", "merge(how=*) of timestamp?ns??pyarrow? int64/*",
            # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
            # its methods' NumPy results are still to come.
-           "iloc?1:3? of str?pyarrow? int64/*"],
+           "iloc?1:3? of str?pyarrow? int64/*", "groupby(k, dropna=True).max() of str?pyarrow? int64/*",
+           # A categorical key of nullable booleans beside objects of them with NA: pandas shows
+           # the categories' dtype, we objects (as for categories of "boolean").
+           "merge(how=inner) of categories of bool?pyarrow? int64/*"],
 })
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
                         "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],

@@ -69,6 +69,31 @@ TEST(WithStorageKindsOfTest, KeepsArrowValuesApartFromArrowTexts) {
   EXPECT_FALSE(kept->data_columns[4]->pyarrow_storage);
 }
 
+std::shared_ptr<Column> Categorical(const char* name, bool arrow_categories, bool nullable = false) {
+  auto empty = ChunkedArrayColumn::MakeEmpty(Name(name), arrow::dictionary(arrow::int8(), arrow::int64()));
+  EXPECT_TRUE(empty.ok());
+  auto column = ChunkedArrayColumn::Make(Name(name), (*empty)->data, nullable);
+  column->pyarrow_storage = arrow_categories;
+  return column;
+}
+
+TEST(WithStorageKindsOfTest, KeepsArrowCategoriesApartFromArrowValuesAndNullableCategories) {
+  // A categorical of Arrow categories flags its namesake categorical, not one of nullable
+  // categories, nor numbers; Arrow numbers flag no categorical.
+  auto categorical = ZunaTable::Make({Categorical("c", true)});
+  auto output = ZunaTable::Make({Categorical("c", false), Categorical("c", false, /*nullable=*/true),
+                                 Numbers("c", false), Categorical("new", false)});
+  auto kept = WithStorageKindsOf(Read{categorical.get()}, output);
+  EXPECT_TRUE(kept->data_columns[0]->pyarrow_storage);
+  EXPECT_TRUE(HoldsArrowCategories(*kept->data_columns[0]));
+  EXPECT_FALSE(kept->data_columns[1]->pyarrow_storage);
+  EXPECT_FALSE(kept->data_columns[2]->pyarrow_storage);
+  EXPECT_TRUE(kept->data_columns[3]->pyarrow_storage);
+  auto numbers = ZunaTable::Make({Numbers("c", true)});
+  EXPECT_FALSE(WithStorageKindsOf(Read{numbers.get()}, ZunaTable::Make({Categorical("c", false)}))
+                   ->data_columns[0]->pyarrow_storage);
+}
+
 TEST(WithArrowAnswersOfTest, FlagsNullableNumbersOfDataWhereTextsOfArrowStorageAreRead) {
   auto stored = ZunaTable::Make({Texts("a", true)});
   auto answers = ZunaTable::Make({Numbers("a", false), Numbers("b", false, /*nullable=*/false), Texts("c", false)},
