@@ -1451,7 +1451,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
 }
 
 // A frame's or series' first and last are pandas' selections of a time offset (NDFrame.first),
-// which a reduction by name calls without one.
+// which a reduction by name calls without one (a mapping's too, column by column in order).
 arrow::Status CheckNoOffsetSelection(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (name == "first" || name == "last") {
@@ -1461,11 +1461,33 @@ arrow::Status CheckNoOffsetSelection(const std::vector<std::string>& names) {
   return arrow::Status::OK();
 }
 
+// A column's Series reduced by a list of names fails at the first name that fails, in order: a
+// first or last where the names before it reduce.
+arrow::Status CheckNoOffsetSelectionInOrder(const TablePtr& table, const std::shared_ptr<Column>& column,
+                                            const std::vector<std::string>& names) {
+  const auto at = std::find_if(names.begin(), names.end(),
+                               [](const std::string& name) { return name == "first" || name == "last"; });
+  if (at == names.end()) return arrow::Status::OK();
+  if (at != names.begin()) {
+    const VectorOrScalarOf<std::string> before(std::vector<std::string>(names.begin(), at));
+    ARROW_RETURN_NOT_OK(CheckPandasKnowsNames(before.values, "Series"));
+    ARROW_RETURN_NOT_OK(AggregateColumns(table->WithDataColumns({column}), before, {}).status());
+  }
+  return CheckNoOffsetSelection({*at});
+}
+
 TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::string>& funcs,
                       const velocane::AggregateOptions& options, vevo::Attribute<int32_t> axis) {
   REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  if (arrow::Status status = CheckNoOffsetSelection(funcs.values); !status.ok()) return TranslateError(status);
+  // (a list of names reduces the frame column by column, the first column's error the one seen)
+  const bool in_order = !funcs.is_scalar && *axis == 0 && !handle.table->data_columns.empty();
+  if (arrow::Status status = in_order ? CheckNoOffsetSelectionInOrder(handle.table, handle.table->data_columns.front(),
+                                                                       funcs.values)
+                                      : CheckNoOffsetSelection(funcs.values);
+      !status.ok()) {
+    return TranslateError(status);
+  }
   // (a frame looks one name up on itself, a list of names on each column's Series)
   if (arrow::Status status = CheckPandasKnowsNames(funcs.values, funcs.is_scalar ? "DataFrame" : "Series");
       !status.ok()) {
@@ -2317,6 +2339,7 @@ arrow::Result<TablePtr> aggDict_havingScalarOrVectorFuncs(
   ZunaTable::Columns out;
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto reduced, AggregateColumns(table->WithDataColumns({column}),
                                                          VectorOrScalarOf<std::string>(funcs[i].values), {}));
     ARROW_ASSIGN_OR_RAISE(auto placed, ReindexedSeries(reduced->data_columns.at(0), positions[i],
@@ -2346,6 +2369,7 @@ arrow::Status CheckReindexable(const TablePtr& table, const Funcs& funcs, const 
   if (!repeated) return arrow::Status::OK();
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_RETURN_NOT_OK(
         AggregateColumns(table->WithDataColumns({column}), VectorOrScalarOf<std::string>(funcs[i].values), {})
             .status());
@@ -2384,6 +2408,7 @@ arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto label, LabelString(columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto reduced, aggregateColumnsToScalarVectors(table->WithDataColumns({column}),
                                                                         {funcs[i].values[0]}, {}, /*by_series=*/true));
     std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(reduced.front().front());
