@@ -405,6 +405,15 @@ CASES = [
       for method in ["average", "dense"] for dropna in [True, False]),
 ]
 
+# Every other name over the nullable widths and floats held as objects (which "all" leaves out).
+CASES += [
+    *(agg(name, on=matrix.WIDTHS, variants="hostile empty missing", of=" of widths")
+      for name in NAMES if name not in ("sum", "prod", "quantile")),
+    *(agg(name, on="object_float", variants="hostile empty", of=" of objects")
+      for name in NAMES if name not in OBJECT_NAMES),
+    listed(["min", "mean", "std", "first"], matrix.WIDTHS, "hostile missing"),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],

@@ -289,6 +289,38 @@ NEW_USER = [
 ]
 CASES += NEW_USER
 
+# ---- the nullable widths, objects of floats and every name along a column ----
+
+# Families that "all" leaves out (each is named by its key): the nullable widths and floats
+# held as objects.
+OPT_IN = f"{WIDTHS} object_float"
+CASES += [
+    *(aggregate(name, on=WIDTHS, variants=matrix.EDGES, of=" of widths") for name in NAMES + ["first", "last"]),
+    *(to_scalar(name, WIDTHS, variants=matrix.EDGES, of=" of widths") for name in NAMES),
+    *(to_scalar(name, WIDTHS, variants="hostile", of=" of widths") for name in ALIASES),
+    *(beside(names, "numbers", beside_numbers, on=WIDTHS, variants="hostile empty missing")
+      for names in [["sum", "mean", "var"], ["min", "max", "count"], ["median", "prod", "nunique"], ["skew", "kurt", "sem"]]),
+    *(beside(name, "Int64", beside_nullable, on=OPT_IN, variants="hostile missing")
+      for name in ["sum", "min", "max", "median"]),
+    by_column({"k": "sum", "v": ["min", "mean", "nunique"]}, on=WIDTHS),
+    *(quantile(0.5, how, matrix.EDGES if how == "linear" else "hostile", on=WIDTHS, of=" of widths")
+      for how in ["linear", "lower", "nearest"]),
+    *(aggregate(name, on="object_float", variants="hostile empty", of=" of objects")
+      for name in ["min", "max", "count", "nunique", "all", "any", "first", "last"]),
+    # first and last in a mapping are the Series' selections by a time offset too, met column by
+    # column and name by name in order (an earlier name's error comes first).
+    *(by_column({"v": name}, on="all", variants="hostile empty") for name in ["first", "last"]),
+    by_column({"k": "sum", "v": ["sum", "last"]}, variants="hostile"),
+    by_column({"v": "first", "k": "sum"}, on="int64 category datetime_ns", relabels=["x", "y"], variants="hostile"),
+    *(Case(f"agg({names}, axis=0)".replace("'", ""), lambda s, names=names: s.to_frame().agg(names),
+           lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 0}),
+           matrix.REPRESENTATIVE) for names in [["sum", "first"], ["median", "last"]]),
+    # Labels of several types (0 beside "0", a text beside NaN) are an object index of the reductions.
+    *(Case(f"agg({name}, axis=0) of labelled frames", lambda df, name=name: df.agg(name),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
+           "frames", post=as_series) for name in ["count", "sum", "nunique"]),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
@@ -300,6 +332,9 @@ KNOWN = matrix.marks({
     "a row's any over a missing category of numbers": ["agg(any, axis=1) beside numbers category_int/missing"],
     # NumPy's variance of no value with ddof below 0 is 0 (a sum of no squares over 1 - ddof),
     # pandas' masked and time routines give NA and NaT; ours gives NaN, 0 and 0 days.
+    # The columns of a frame without any are a range or a list of no labels: the table keeps no
+    # such kind, and its reductions' labels are an empty object index.
+    ROWS: ["agg(*, axis=0) of labelled frames labelled/no-columns"],
     matrix.REDUCTIONS: ["var(ddof=-1) float*/missing", "std(ddof=-1) float*/missing", "var(ddof=-1) Float32/empty",
                         "std(ddof=-1) Float32/empty", "std(ddof=-1) datetime*/empty", "std(ddof=-1) tz_*/empty",
                         "std(ddof=-1) timedelta/empty", "*(ddof=-1) */random"],
