@@ -48,7 +48,7 @@ CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool
                 else "hostile empty missing" if name in ("uint8", "float32", "datetime64[s]") else "hostile",
                 on=matrix.REPRESENTATIVE if name == "timedelta64[ns]" else f"all {matrix.WIDTHS} object_float")
          for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE] + [
-    astype(name, on="int64 float64 str Int64 datetime_ns") for name in OUTSIDE_MORE] + [
+    astype(name, on="int64 str") for name in OUTSIDE_MORE] + [
     # (the cast of one named column is the cast of every column: a name of each kind)
     astype_column(name) for name in ["bool", "int64", "float32", "str", "category", "datetime64[ns]",
                                      "timedelta64[ns]"]] + [

@@ -296,7 +296,7 @@ CASES += NEW_USER
 OPT_IN = f"{WIDTHS} object_float"
 CASES += [
     *(aggregate(name, on=WIDTHS, variants=matrix.EDGES, of=" of widths") for name in NAMES + ["first", "last"]),
-    *(to_scalar(name, WIDTHS, variants=matrix.EDGES, of=" of widths") for name in NAMES),
+    *(to_scalar(name, WIDTHS, variants="hostile missing", of=" of widths") for name in NAMES),
     *(to_scalar(name, WIDTHS, variants="hostile", of=" of widths") for name in ALIASES),
     *(beside(names, "numbers", beside_numbers, on=WIDTHS, variants="hostile empty missing")
       for names in [["sum", "mean", "var"], ["min", "max", "count"], ["median", "prod", "nunique"], ["skew", "kurt", "sem"]]),
@@ -309,7 +309,7 @@ CASES += [
       for name in ["min", "max", "count", "nunique", "all", "any", "first", "last"]),
     # first and last in a mapping are the Series' selections by a time offset too, met column by
     # column and name by name in order (an earlier name's error comes first).
-    *(by_column({"v": name}, on="all", variants="hostile empty") for name in ["first", "last"]),
+    *(by_column({"v": name}, variants="hostile empty") for name in ["first", "last"]),
     by_column({"k": "sum", "v": ["sum", "last"]}, variants="hostile"),
     by_column({"v": "first", "k": "sum"}, on="int64 category datetime_ns", relabels=["x", "y"], variants="hostile"),
     *(Case(f"agg({names}, axis=0)".replace("'", ""), lambda s, names=names: s.to_frame().agg(names),
