@@ -1308,8 +1308,8 @@ arrow::Result<ScalarVector> EmptyAnswersAsFloats(ScalarVector answers) {
   return answers;
 }
 
-// pandas takes the mean or median of a frame's columns held as objects as one block: its error
-// names the values of all of them (the sums, the block), and whether it reads them as numbers
+// pandas takes the mean, median or a moment of a frame's columns held as objects as one block: its
+// error names the values of all of them (the sums, the block), and whether it reads them as numbers
 // depends on all of them. `failed` is the failure of some column's own reduction; where the
 // frame has several such columns, pandas' answers or error of the block stand for them.
 arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& table, const std::string& name,
@@ -1322,7 +1322,7 @@ arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& 
     }
   }
   if (objects.size() < 2) return failed;
-  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name));
+  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name, options.ddof));
   if (block.size() != objects.size()) return failed;
   std::vector<ScalarVector> out;
   size_t next = 0;
@@ -1352,7 +1352,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   }
   const std::string name = PandasNames(funcs.values)[0];
   auto reduced = aggregateColumnsToScalarVectors(table, funcs.values, options);
-  if (!reduced.ok() && (name == "mean" || name == "median")) {
+  if (!reduced.ok() && (name == "mean" || name == "median" || name == "var" || name == "std" || name == "sem")) {
     reduced = ReducedWithObjectBlock(table, name, options, reduced.status());
   }
   if (!reduced.ok()) return reduced.status();

@@ -291,6 +291,9 @@ CASES += NEW_USER
 
 # ---- the nullable widths, objects of floats and every name along a column ----
 
+# Numbers held as objects, some as texts, beside texts of numbers or not.
+NUMBER_TEXT_BLOCKS = [pd.DataFrame({"v": pd.Series([1, "8", 2.5], dtype=object), "a": ["x", "y", "z"]}),
+                      pd.DataFrame({"v": pd.Series([1, "8", 2.5], dtype=object), "a": ["3", "4", None]})]
 # Families that "all" leaves out (each is named by its key): the nullable widths and floats
 # held as objects.
 OPT_IN = f"{WIDTHS} object_float"
@@ -315,6 +318,13 @@ CASES += [
     *(Case(f"agg({names}, axis=0)".replace("'", ""), lambda s, names=names: s.to_frame().agg(names),
            lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 0}),
            matrix.REPRESENTATIVE) for names in [["sum", "first"], ["median", "last"]]),
+    # A moment of object columns is the block's too: texts of numbers read as numbers by the block's
+    # sums, and the first value no float reads its error, whichever column holds it.
+    *(matrix.fixed(f"agg({name}, axis=0) of object block {i}", frame, lambda df, name=name: df.agg(name),
+                   lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1),
+                                                attrs={"axis": 0}), post=as_series)
+      for i, frame in enumerate(OBJECT_BLOCKS + NUMBER_TEXT_BLOCKS) for name in MOMENTS + ["mean", "median"]
+      if i >= len(OBJECT_BLOCKS) or name in MOMENTS),
     # Labels of several types (0 beside "0", a text beside NaN) are an object index of the reductions.
     *(Case(f"agg({name}, axis=0) of labelled frames", lambda df, name=name: df.agg(name),
            lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
