@@ -341,6 +341,26 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
   return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
 }
 
+// The variance (or deviation) of pandas' masked float32 values as NumPy takes it, in float32
+// throughout: the values' pairwise sum over the count, the squared deviations' pairwise sum
+// over max(count - ddof, 0). nullopt without a value (pandas' NA).
+std::optional<float> MaskedFloat32Variance(const arrow::ChunkedArray& values, int32_t ddof, bool deviation) {
+  std::vector<float> present;
+  present.reserve(static_cast<size_t>(values.length() - values.null_count()));
+  for (const auto& chunk : values.chunks()) {
+    const auto& floats = static_cast<const arrow::FloatArray&>(*chunk);
+    for (int64_t i = 0; i < floats.length(); ++i) {
+      if (floats.IsValid(i)) present.push_back(floats.Value(i));
+    }
+  }
+  if (present.empty()) return std::nullopt;
+  const float mean = zuna::PairwiseSum(present.data(), present.size()) / static_cast<float>(present.size());
+  for (float& value : present) value = (value - mean) * (value - mean);
+  const auto degrees = std::max<int64_t>(static_cast<int64_t>(present.size()) - ddof, 0);
+  const float variance = zuna::PairwiseSum(present.data(), present.size()) / static_cast<float>(degrees);
+  return deviation ? std::sqrt(variance) : variance;
+}
+
 arrow::Result<ScalarVector> MedianQuantile(const Column& column);
 arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const std::string& interpolation);
 arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
@@ -409,6 +429,11 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
     for (size_t i = 0; i < names.size(); ++i) {
       if (!column.IsNullableDtype() || (names[i] != "var" && names[i] != "std") || values->type()->id() == arrow::Type::STRING) continue;
+      if (values->type()->id() == arrow::Type::FLOAT) {
+        const auto variance = MaskedFloat32Variance(*values, options.ddof, names[i] == "std");
+        if (variance.has_value()) scalars[i] = std::make_shared<arrow::FloatScalar>(*variance);
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(const bool infinite, InfiniteMaskedVariance(values, options.ddof));
       if (infinite) scalars[i] = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::infinity());
     }

@@ -325,6 +325,11 @@ CASES += [
                                                 attrs={"axis": 0}), post=as_series)
       for i, frame in enumerate(OBJECT_BLOCKS + NUMBER_TEXT_BLOCKS) for name in MOMENTS + ["mean", "median"]
       if i >= len(OBJECT_BLOCKS) or name in MOMENTS),
+    # pandas' masked float32 values: the variance and deviation in NumPy's float32 arithmetic (a
+    # mean past the range is infinite).
+    *(of_fixed(f"Float32 {label}", pd.DataFrame({"v": pd.array(values, dtype="Float32")}), ["var", "std", "sem"])
+      for label, values in [("past its range", [3.4e38, 3.4e38, None]),
+                            ("of large values", [-7.134676e16, -3.7795867e16, -7.134676e16, 1.5])]),
     # Labels of several types (0 beside "0", a text beside NaN) are an object index of the reductions.
     *(Case(f"agg({name}, axis=0) of labelled frames", lambda df, name=name: df.agg(name),
            lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
@@ -349,6 +354,10 @@ KNOWN = matrix.marks({
                         "std(ddof=-1) Float32/empty", "std(ddof=-1) datetime*/empty", "std(ddof=-1) tz_*/empty",
                         "std(ddof=-1) timedelta/empty", "*(ddof=-1) */random"],
 })
+# NumPy sums masked float32 values (where=) in an order of its own: the last digit may differ.
+KNOWN.update(matrix.marks({REDUCTIONS: ["var() of widths Float32/random", "std() of widths Float32/random",
+                                        "agg(var, axis=0) of widths Float32/random",
+                                        "agg(std, axis=0) of widths Float32/random"]}))
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
     # pandas takes them on the category codes and answers a category or a fraction of codes by the path.
