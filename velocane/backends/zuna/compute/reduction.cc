@@ -341,6 +341,26 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
   return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
 }
 
+// The variance (or deviation) of pandas' masked float32 values as NumPy takes it, in float32
+// throughout: the values' pairwise sum over the count, the squared deviations' pairwise sum
+// over max(count - ddof, 0). nullopt without a value (pandas' NA).
+std::optional<float> MaskedFloat32Variance(const arrow::ChunkedArray& values, int32_t ddof, bool deviation) {
+  std::vector<float> present;
+  present.reserve(static_cast<size_t>(values.length() - values.null_count()));
+  for (const auto& chunk : values.chunks()) {
+    const auto& floats = static_cast<const arrow::FloatArray&>(*chunk);
+    for (int64_t i = 0; i < floats.length(); ++i) {
+      if (floats.IsValid(i)) present.push_back(floats.Value(i));
+    }
+  }
+  if (present.empty()) return std::nullopt;
+  const float mean = zuna::PairwiseSum(present.data(), present.size()) / static_cast<float>(present.size());
+  for (float& value : present) value = (value - mean) * (value - mean);
+  const auto degrees = std::max<int64_t>(static_cast<int64_t>(present.size()) - ddof, 0);
+  const float variance = zuna::PairwiseSum(present.data(), present.size()) / static_cast<float>(degrees);
+  return deviation ? std::sqrt(variance) : variance;
+}
+
 arrow::Result<ScalarVector> MedianQuantile(const Column& column);
 arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const std::string& interpolation);
 arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<ScalarPtr>& q,
@@ -418,6 +438,11 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
         continue;
       }
       if (names[i] == "sem") continue;
+      if (values->type()->id() == arrow::Type::FLOAT) {
+        const auto variance = MaskedFloat32Variance(*values, options.ddof, names[i] == "std");
+        if (variance.has_value()) scalars[i] = std::make_shared<arrow::FloatScalar>(*variance);
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(const bool infinite, InfiniteMaskedVariance(values, options.ddof));
       if (infinite) scalars[i] = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::infinity());
     }
@@ -1317,8 +1342,8 @@ arrow::Result<ScalarVector> EmptyAnswersAsFloats(ScalarVector answers) {
   return answers;
 }
 
-// pandas takes the mean or median of a frame's columns held as objects as one block: its error
-// names the values of all of them (the sums, the block), and whether it reads them as numbers
+// pandas takes the mean, median or a moment of a frame's columns held as objects as one block: its
+// error names the values of all of them (the sums, the block), and whether it reads them as numbers
 // depends on all of them. `failed` is the failure of some column's own reduction; where the
 // frame has several such columns, pandas' answers or error of the block stand for them.
 arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& table, const std::string& name,
@@ -1331,7 +1356,7 @@ arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& 
     }
   }
   if (objects.size() < 2) return failed;
-  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name));
+  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name, options.ddof));
   if (block.size() != objects.size()) return failed;
   std::vector<ScalarVector> out;
   size_t next = 0;
@@ -1361,7 +1386,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   }
   const std::string name = PandasNames(funcs.values)[0];
   auto reduced = aggregateColumnsToScalarVectors(table, funcs.values, options);
-  if (!reduced.ok() && (name == "mean" || name == "median")) {
+  if (!reduced.ok() && (name == "mean" || name == "median" || name == "var" || name == "std" || name == "sem")) {
     reduced = ReducedWithObjectBlock(table, name, options, reduced.status());
   }
   if (!reduced.ok()) return reduced.status();
@@ -1460,7 +1485,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
 }
 
 // A frame's or series' first and last are pandas' selections of a time offset (NDFrame.first),
-// which a reduction by name calls without one.
+// which a reduction by name calls without one (a mapping's too, column by column in order).
 arrow::Status CheckNoOffsetSelection(const std::vector<std::string>& names) {
   for (const auto& name : names) {
     if (name == "first" || name == "last") {
@@ -1470,11 +1495,33 @@ arrow::Status CheckNoOffsetSelection(const std::vector<std::string>& names) {
   return arrow::Status::OK();
 }
 
+// A column's Series reduced by a list of names fails at the first name that fails, in order: a
+// first or last where the names before it reduce.
+arrow::Status CheckNoOffsetSelectionInOrder(const TablePtr& table, const std::shared_ptr<Column>& column,
+                                            const std::vector<std::string>& names) {
+  const auto at = std::find_if(names.begin(), names.end(),
+                               [](const std::string& name) { return name == "first" || name == "last"; });
+  if (at == names.end()) return arrow::Status::OK();
+  if (at != names.begin()) {
+    const VectorOrScalarOf<std::string> before(std::vector<std::string>(names.begin(), at));
+    ARROW_RETURN_NOT_OK(CheckPandasKnowsNames(before.values, "Series"));
+    ARROW_RETURN_NOT_OK(AggregateColumns(table->WithDataColumns({column}), before, {}).status());
+  }
+  return CheckNoOffsetSelection({*at});
+}
+
 TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::string>& funcs,
                       const velocane::AggregateOptions& options, vevo::Attribute<int32_t> axis) {
   REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
   if (arrow::Status status = CheckTable(handle); !status.ok()) return TranslateError(status);
-  if (arrow::Status status = CheckNoOffsetSelection(funcs.values); !status.ok()) return TranslateError(status);
+  // (a list of names reduces the frame column by column, the first column's error the one seen)
+  const bool in_order = !funcs.is_scalar && *axis == 0 && !handle.table->data_columns.empty();
+  if (arrow::Status status = in_order ? CheckNoOffsetSelectionInOrder(handle.table, handle.table->data_columns.front(),
+                                                                       funcs.values)
+                                      : CheckNoOffsetSelection(funcs.values);
+      !status.ok()) {
+    return TranslateError(status);
+  }
   // (a frame looks one name up on itself, a list of names on each column's Series)
   if (arrow::Status status = CheckPandasKnowsNames(funcs.values, funcs.is_scalar ? "DataFrame" : "Series");
       !status.ok()) {
@@ -2326,6 +2373,7 @@ arrow::Result<TablePtr> aggDict_havingScalarOrVectorFuncs(
   ZunaTable::Columns out;
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto reduced, AggregateColumns(table->WithDataColumns({column}),
                                                          VectorOrScalarOf<std::string>(funcs[i].values), {}));
     ARROW_ASSIGN_OR_RAISE(auto placed, ReindexedSeries(reduced->data_columns.at(0), positions[i],
@@ -2355,6 +2403,7 @@ arrow::Status CheckReindexable(const TablePtr& table, const Funcs& funcs, const 
   if (!repeated) return arrow::Status::OK();
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_RETURN_NOT_OK(
         AggregateColumns(table->WithDataColumns({column}), VectorOrScalarOf<std::string>(funcs[i].values), {})
             .status());
@@ -2393,6 +2442,7 @@ arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
   for (size_t i = 0; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto label, LabelString(columns[i]));
     ARROW_ASSIGN_OR_RAISE(auto column, ResolveColumn(table, columns[i]));
+    ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto reduced, aggregateColumnsToScalarVectors(table->WithDataColumns({column}),
                                                                         {funcs[i].values[0]}, {}, /*by_series=*/true));
     std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(reduced.front().front());

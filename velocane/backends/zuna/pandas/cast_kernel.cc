@@ -5,6 +5,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <string>
@@ -202,18 +203,20 @@ arrow::Result<std::shared_ptr<ZunaTable>> CastNamedColumns(const std::shared_ptr
                                                            const std::vector<std::string>& dtypes,
                                                            bool skip_integer_null_check) {
   ZunaTable::Columns columns = table->data_columns;
+  // (pandas looks every name up before it casts a column)
+  for (const auto& name : names) {
+    const bool matched =
+        std::any_of(columns.begin(), columns.end(), [&](const auto& column) { return column->name == name; });
+    if (!matched) {
+      return arrow::Status::Invalid("KeyError: no column found: ", name == nullptr ? "None" : name->ToString());
+    }
+  }
   for (size_t k = 0; k < names.size(); ++k) {
-    bool matched = false;
     for (auto& column : columns) {
       if (!(column->name == names[k])) continue;
-      matched = true;
       ARROW_ASSIGN_OR_RAISE(column, internal::CastColumnImpl(column, dtypes[k],
                                                              skip_integer_null_check,
                                                              /*parallel=*/true));
-    }
-    if (!matched) {
-      return arrow::Status::Invalid("KeyError: no column found: ",
-                                    names[k] == nullptr ? "None" : names[k]->ToString());
     }
   }
   return table->WithDataColumns(std::move(columns));

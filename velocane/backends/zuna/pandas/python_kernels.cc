@@ -569,12 +569,14 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
 }
 
 arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> PandasFrameReduction(
-    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name) {
+    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name, int ddof) {
   py::gil_scoped_acquire gil;
   try {
     ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(columns));
+    py::dict options;
+    if (name == "std" || name == "var" || name == "sem") options["ddof"] = ddof;
     // (a copy holds the columns of one dtype in one block, as a frame pandas builds does)
-    py::object answers = frame.attr("copy")().attr(name.c_str())().attr("tolist")();
+    py::object answers = frame.attr("copy")().attr(name.c_str())(**options).attr("tolist")();
     std::vector<std::shared_ptr<arrow::Scalar>> out;
     for (const auto& answer : answers) out.push_back(ArrowScalarOf(answer));
     return out;

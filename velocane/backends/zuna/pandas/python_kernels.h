@@ -117,9 +117,10 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> PandasReduction(const std::shared_
                                                               const std::string& name, int ddof, bool series);
 
 // pandas' reduction `name` of the frame of `columns` along the columns, which it takes as one
-// block where they share a dtype: one answer per column, or its exception.
+// block where they share a dtype: one answer per column, or its exception (`ddof` that of
+// var, std and sem).
 arrow::Result<std::vector<std::shared_ptr<arrow::Scalar>>> PandasFrameReduction(
-    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name);
+    const std::vector<std::shared_ptr<Column>>& columns, const std::string& name, int ddof = 1);
 
 // pandas' row reduction `name` (agg(name, axis=1)) of the columns' frame: its answer as a column (named
 // None), or its exception.

@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -13,6 +14,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "zuna/src/zuna/common/memory_pool.h"
@@ -160,6 +162,26 @@ std::optional<std::string> NaiveTimesRepr(const std::vector<std::shared_ptr<Colu
   return text + "]";
 }
 
+// One level of labels: labels of types with no common one (0 beside "0", "a" beside NaN, zones
+// that differ) are an object level of their values, as pandas holds them.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> LabelLevel(const std::vector<std::shared_ptr<arrow::Scalar>>& values) {
+  auto level = MakeArrayFromScalarVector(values, arrow::utf8());
+  const bool one_type = std::all_of(values.begin(), values.end(), [&](const auto& value) {
+    return value->type->Equals(*values.front()->type);
+  });
+  if (level.ok() || one_type) return level;
+  std::vector<std::shared_ptr<arrow::ChunkedArray>> rows;
+  rows.reserve(values.size());
+  for (const auto& value : values) {
+    ARROW_ASSIGN_OR_RAISE(auto row, arrow::MakeArrayFromScalar(*value, 1, zuna::EngineMemoryPool()));
+    rows.push_back(std::make_shared<arrow::ChunkedArray>(std::move(row)));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto mixed, AsOneMixedType(rows));
+  arrow::ArrayVector chunks;
+  for (const auto& row : mixed) chunks.insert(chunks.end(), row->chunks().begin(), row->chunks().end());
+  return arrow::ChunkedArray::Make(std::move(chunks), mixed.front()->type());
+}
+
 arrow::Status MultipleColumns() {
   return arrow::Status::Invalid("ValueError: multiple columns were selected");
 }
@@ -232,7 +254,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeColumnIndexTable(
       ARROW_ASSIGN_OR_RAISE(auto value, ToArrow(scalar));
       values.push_back(std::move(value));
     }
-    ARROW_ASSIGN_OR_RAISE(auto level, MakeArrayFromScalarVector(values, arrow::utf8()));
+    ARROW_ASSIGN_OR_RAISE(auto level, LabelLevel(values));
     index_columns.push_back(ChunkedArrayColumn::Make(SingleFromLevel(levels[j]), level));
   }
   std::vector<std::shared_ptr<arrow::Scalar>> positions;

@@ -16,6 +16,10 @@ FAMILY = REDUCTIONS
 NAMES = ["bool", "int8", "uint8", "int32", "int64", "float32", "float64", "str", "category", "datetime64[ns]",
          "datetime64[us]", "datetime64[ms]", "datetime64[s]", "timedelta64[ns]"]
 OUTSIDE = ["int16", "uint64", "Int64", "string", "object"]
+# More names pandas takes and the table does not: other widths, nullable and zoned dtypes, other
+# units of durations, and a unit-less datetime64.
+OUTSIDE_MORE = ["uint16", "uint32", "float16", "Int8", "UInt64", "Float32", "Float64", "boolean", "string[pyarrow]",
+                "datetime64", "datetime64[ns, UTC]", "timedelta64[s]", "timedelta64[us]", "int", "float"]
 
 
 def astype(name, variants=matrix.DEFAULT_VARIANTS, on=f"all {matrix.WIDTHS}"):
@@ -42,8 +46,9 @@ WIDE_ZONED = {f"{unit}, {zone}{'' if values else ', no rows'}": pd.Series(np.arr
 # (each rule of empty and missing columns once: an integer, a float, a time; the other names share them)
 CASES = [astype(name, matrix.EDGES if name in ("int64", "str", "category", "bool")
                 else "hostile empty missing" if name in ("uint8", "float32", "datetime64[s]") else "hostile",
-                on=matrix.REPRESENTATIVE if name == "timedelta64[ns]" else "all")
+                on=matrix.REPRESENTATIVE if name == "timedelta64[ns]" else f"all {matrix.WIDTHS} object_float")
          for name in NAMES] + [astype(name, on=matrix.REPRESENTATIVE) for name in OUTSIDE] + [
+    astype(name, on="int64 str") for name in OUTSIDE_MORE] + [
     # (the cast of one named column is the cast of every column: a name of each kind)
     astype_column(name) for name in ["bool", "int64", "float32", "str", "category", "datetime64[ns]",
                                      "timedelta64[ns]"]] + [
@@ -133,13 +138,24 @@ CASES += [
                  lambda p, t: cast(p, t, "str")),
     matrix.fixed("astype(float64) of a wide frame of Decimals and numbers held as objects", WIDE_OBJECTS,
                  lambda df: df.astype("float64"), lambda p, t: cast(p, t, "float64")),
+    # A dict names every column before any is cast: a name of no column is the KeyError, whatever
+    # the dtypes beside it (the message is ours).
+    *(matrix.fixed(f"astype({mapping}) of a frame without x".replace("'", ""), KINDS[["a", "d"]],
+                   lambda df, mapping=mapping: df.astype(mapping),
+                   lambda p, t, mapping=mapping: p.op("cast", t, p.names(list(mapping)), p.strings(list(mapping.values()))),
+                   error="^no column found: 'x'$")
+      for mapping in [{"x": "int64"}, {"d": "int8", "x": "int64"}, {"d": "foo", "x": "int8"}]),
+    # Labels of every kind (repeated, of several types, none) are kept by every cast.
+    *(Case(f"astype({name}) of labelled frames", lambda df, name=name: df.astype(name),
+           lambda p, t, name=name: cast(p, t, name), "frames") for name in ["str", "float64", "category"]),
 ]
 
 KNOWN = matrix.marks({
     FILES: [
     ],
 })
-REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *" for name in OUTSIDE] + [
+REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *".replace("[", "[[]")
+                                                              for name in OUTSIDE + OUTSIDE_MORE] + [
     # (the names' brackets are patterns of their own above)
     f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta"]],
     "astype of Decimals to texts or categories (README)": [f"astype({name}) of Decimals int64/*"

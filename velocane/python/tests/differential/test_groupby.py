@@ -413,6 +413,15 @@ CASES = [
     *(transform(name, make=keyed_with_missing, variants="hostile empty") for name in ["sum", "prod", "any", "first", "count"]),
 ]
 
+# Every other name over the nullable widths and floats held as objects (which "all" leaves out).
+CASES += [
+    *(agg(name, on=matrix.WIDTHS, variants="hostile empty missing", of=" of widths")
+      for name in NAMES if name not in ("sum", "prod", "quantile")),
+    *(agg(name, on="object_float", variants="hostile empty", of=" of objects")
+      for name in NAMES if name not in OBJECT_NAMES),
+    listed(["min", "mean", "std", "first"], matrix.WIDTHS, "hostile missing"),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],

@@ -295,6 +295,53 @@ NEW_USER = [
 ]
 CASES += NEW_USER
 
+# ---- the nullable widths, objects of floats and every name along a column ----
+
+# Numbers held as objects, some as texts, beside texts of numbers or not.
+NUMBER_TEXT_BLOCKS = [pd.DataFrame({"v": pd.Series([1, "8", 2.5], dtype=object), "a": ["x", "y", "z"]}),
+                      pd.DataFrame({"v": pd.Series([1, "8", 2.5], dtype=object), "a": ["3", "4", None]})]
+# Families that "all" leaves out (each is named by its key): the nullable widths and floats
+# held as objects.
+OPT_IN = f"{WIDTHS} object_float"
+CASES += [
+    *(aggregate(name, on=WIDTHS, variants=matrix.EDGES, of=" of widths") for name in NAMES + ["first", "last"]),
+    *(to_scalar(name, WIDTHS, variants="hostile missing", of=" of widths") for name in NAMES),
+    *(to_scalar(name, WIDTHS, variants="hostile", of=" of widths") for name in ALIASES),
+    *(beside(names, "numbers", beside_numbers, on=WIDTHS, variants="hostile empty missing")
+      for names in [["sum", "mean", "var"], ["min", "max", "count"], ["median", "prod", "nunique"], ["skew", "kurt", "sem"]]),
+    *(beside(name, "Int64", beside_nullable, on=OPT_IN, variants="hostile missing")
+      for name in ["sum", "min", "max", "median"]),
+    by_column({"k": "sum", "v": ["min", "mean", "nunique"]}, on=WIDTHS),
+    *(quantile(0.5, how, matrix.EDGES if how == "linear" else "hostile", on=WIDTHS, of=" of widths")
+      for how in ["linear", "lower", "nearest"]),
+    *(aggregate(name, on="object_float", variants="hostile empty", of=" of objects")
+      for name in ["min", "max", "count", "nunique", "all", "any", "first", "last"]),
+    # first and last in a mapping are the Series' selections by a time offset too, met column by
+    # column and name by name in order (an earlier name's error comes first).
+    *(by_column({"v": name}, variants="hostile empty") for name in ["first", "last"]),
+    by_column({"k": "sum", "v": ["sum", "last"]}, variants="hostile"),
+    by_column({"v": "first", "k": "sum"}, on="int64 category datetime_ns", relabels=["x", "y"], variants="hostile"),
+    *(Case(f"agg({names}, axis=0)".replace("'", ""), lambda s, names=names: s.to_frame().agg(names),
+           lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 0}),
+           matrix.REPRESENTATIVE) for names in [["sum", "first"], ["median", "last"]]),
+    # A moment of object columns is the block's too: texts of numbers read as numbers by the block's
+    # sums, and the first value no float reads its error, whichever column holds it.
+    *(matrix.fixed(f"agg({name}, axis=0) of object block {i}", frame, lambda df, name=name: df.agg(name),
+                   lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1),
+                                                attrs={"axis": 0}), post=as_series)
+      for i, frame in enumerate(OBJECT_BLOCKS + NUMBER_TEXT_BLOCKS) for name in MOMENTS + ["mean", "median"]
+      if i >= len(OBJECT_BLOCKS) or name in MOMENTS),
+    # pandas' masked float32 values: the variance and deviation in NumPy's float32 arithmetic (a
+    # mean past the range is infinite).
+    *(of_fixed(f"Float32 {label}", pd.DataFrame({"v": pd.array(values, dtype="Float32")}), ["var", "std", "sem"])
+      for label, values in [("past its range", [3.4e38, 3.4e38, None]),
+                            ("of large values", [-7.134676e16, -3.7795867e16, -7.134676e16, 1.5])]),
+    # Labels of several types (0 beside "0", a text beside NaN) are an object index of the reductions.
+    *(Case(f"agg({name}, axis=0) of labelled frames", lambda df, name=name: df.agg(name),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 0}),
+           "frames", post=as_series) for name in ["count", "sum", "nunique"]),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
@@ -304,7 +351,14 @@ KNOWN = matrix.marks({
     # pandas counts a missing category of numbers beside numbers as true in a row's any (its
     # NaN), where it skips every other missing value; we skip it too.
     "a row's any over a missing category of numbers": ["agg(any, axis=1) beside numbers category_int/missing"],
+    # The columns of a frame without any are a range or a list of no labels: the table keeps no
+    # such kind, and its reductions' labels are an empty object index.
+    ROWS: ["agg(*, axis=0) of labelled frames labelled/no-columns"],
 })
+# NumPy sums masked float32 values (where=) in an order of its own: the last digit may differ.
+KNOWN.update(matrix.marks({REDUCTIONS: ["var() of widths Float32/random", "std() of widths Float32/random",
+                                        "agg(var, axis=0) of widths Float32/random",
+                                        "agg(std, axis=0) of widths Float32/random"]}))
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
     # pandas takes them on the category codes and answers a category or a fraction of codes by the path.

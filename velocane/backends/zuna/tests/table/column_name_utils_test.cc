@@ -1,5 +1,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 
+#include <cmath>
+
 #include <arrow/api.h>
 #include <gtest/gtest.h>
 
@@ -91,6 +93,21 @@ TEST(MakeColumnIndexTableTest, Levels) {
   EXPECT_EQ(empty_index->data_columns[0]->Type()->id(), arrow::Type::DOUBLE);
   ASSERT_EQ(empty_index->index_columns.size(), 2u);
   EXPECT_EQ(empty_index->index_columns[0]->Type()->id(), arrow::Type::STRING);
+
+  // Labels of types with no common one (0 beside "0", NaN beside "a") are one level of mixed values.
+  auto mixed = ZunaTable::Make({Col(velocane::ColumnName::Single(std::make_shared<velocane::I64Scalar>(0)), arrow::int64(),
+                                    {"[1]"}),
+                                Int64Col("0", "[2]"),
+                                Col(velocane::ColumnName::Single(std::make_shared<velocane::F64Scalar>(std::nan(""))),
+                                    arrow::int64(), {"[3]"})});
+  ASSERT_OK_AND_ASSIGN_ZB(mixed_index, MakeColumnIndexTable(mixed));
+  ASSERT_OK_AND_ASSIGN_ZB(mixed_level, mixed_index->index_columns[0]->ToChunkedArray());
+  ASSERT_EQ(mixed_level->type()->id(), arrow::Type::SPARSE_UNION);
+  ASSERT_EQ(mixed_level->length(), 3);
+  ASSERT_OK_AND_ASSIGN_ZB(first, mixed_level->GetScalar(0));
+  ASSERT_OK_AND_ASSIGN_ZB(second, mixed_level->GetScalar(1));
+  EXPECT_EQ(first->ToString(), "union{int: int64 = 0}");
+  EXPECT_EQ(second->ToString(), "union{str: string = 0}");
 
   auto tuple = ZunaTable::Make({Col(Tuple({"t", "u"}), arrow::int64(), {"[1]"})});
   auto refused = MakeColumnIndexTable(tuple);
