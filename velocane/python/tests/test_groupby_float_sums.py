@@ -98,6 +98,13 @@ def test_float_sums_and_means_of_many_rows_as_pandas(ext, keys, groups, capacity
                     f"{keys} sort={sort} dropna={dropna}")
 
 
+@pytest.mark.parametrize("groups", LARGE)
+def test_int64_means_past_2_52_of_many_rows_as_pandas(ext, groups, capacity):
+    for keys in KEYS:
+        data = LARGE[groups][keys + ["b"]]
+        check_exact(agg(ext, data, keys, ("mean",)), data.groupby(keys).agg("mean"), f"{groups} {keys} mean")
+
+
 # Transforms past the same size: many groups (cut by key) and few groups of many rows.
 FEW = values_frame(200000, 40, 6)
 

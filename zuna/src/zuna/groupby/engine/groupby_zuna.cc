@@ -37,6 +37,7 @@
 #include "zuna/src/zuna/column/rechunk.h"
 #include "zuna/src/zuna/sort/sort.h"
 
+#include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/groupby/engine/aggregation.h"
 #include "zuna/src/zuna/groupby/engine/dense_groupers.h"
 #include "zuna/src/zuna/groupby/engine/row_order_chains.h"
@@ -591,9 +592,16 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   std::vector<bool> row_order(request.aggregations.size(), false);
   const bool runs = compensated && !FewLongGroups(request.keys);
   for (size_t j = 0; runs && j < request.aggregations.size(); ++j) {
-    const auto& name = request.aggregations[j].function.name;
+    auto& aggregation = request.aggregations[j];
+    const auto& name = aggregation.function.name;
+    const auto id = aggregation.values->type()->id();
+    if (name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64)) {
+      // pandas converts each integer to float64 before its steps: the mean of those floats.
+      ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
+      aggregation.values = doubles.chunked_array();
+    }
     row_order[j] = (name == "hash_sum" || name == "hash_mean") &&
-                   request.aggregations[j].values->type()->id() == arrow::Type::DOUBLE;
+                   aggregation.values->type()->id() == arrow::Type::DOUBLE;
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));
