@@ -82,8 +82,14 @@ def check_exact(got, want, where):
     if isinstance(want, pd.Series):
         got = got.iloc[:, 0] if isinstance(got, pd.DataFrame) else got
         pdt.assert_series_equal(got, want, check_exact=True, obj=where)
+        got, want = got.to_frame(), want.to_frame()
     else:
         pdt.assert_frame_equal(got, want, check_exact=True, obj=where)
+    # pandas compares extension arrays (Float64) within a tolerance, whatever check_exact says
+    for j in range(want.shape[1]):
+        if pd.api.types.is_float_dtype(want.dtypes.iloc[j]):
+            np.testing.assert_array_equal(got.iloc[:, j].to_numpy("float64", na_value=np.nan),
+                                          want.iloc[:, j].to_numpy("float64", na_value=np.nan), err_msg=where)
 
 
 @pytest.mark.parametrize("case", FRAMES)

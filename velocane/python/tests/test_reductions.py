@@ -52,15 +52,26 @@ ROUNDED.iloc[::11, 1] = np.nan
 WHOLE = pd.DataFrame({"i64": np.random.default_rng(3).integers(-10**6, 10**6, 3001),
                       "i32": np.random.default_rng(4).integers(-10**4, 10**4, 3001).astype("int32")})
 
+# float32 of pandas' masked dtype (NumPy sums its valid values run by run) and of NumPy's (NaN
+# taken as 0 in one sum).
+_F32 = np.random.default_rng(5)
+_GAPS = _F32.random(3001) < 0.3
+_VALUES = (_F32.standard_normal(3001) * 10.0 ** _F32.integers(-3, 6, 3001)).astype("float32")
+FLOAT32 = pd.DataFrame({"masked": pd.arrays.FloatingArray(_VALUES, _GAPS),
+                        "numpy": np.where(_GAPS, np.float32(np.nan), _VALUES)})
+
 
 @pytest.mark.parametrize("name", ["sum", "mean", "var", "std", "sem"])
 @pytest.mark.parametrize("ddof", [0, 1])
-@pytest.mark.parametrize("frame", [ROUNDED, WHOLE], ids=["floats", "integers"])
+@pytest.mark.parametrize("frame", [ROUNDED, WHOLE, FLOAT32], ids=["floats", "integers", "float32"])
 def test_float_sums_round_as_pandas(ext, name, ddof, frame):
     for length in (9, 130, 1001, 3001):
         df = frame.iloc[:length]
-        tm.assert_series_equal(as_series(aggregate(ext, df, name, ddof=ddof)), df.agg(name, ddof=ddof) if name in
-                               ("var", "std", "sem") else df.agg(name), check_exact=True)
+        got = as_series(aggregate(ext, df, name, ddof=ddof))
+        want = df.agg(name, ddof=ddof) if name in ("var", "std", "sem") else df.agg(name)
+        tm.assert_series_equal(got, want, check_exact=True)
+        # (pandas compares extension arrays within a tolerance, whatever check_exact says)
+        np.testing.assert_array_equal(got.to_numpy("float64", na_value=np.nan), want.to_numpy("float64", na_value=np.nan))
 
 
 @pytest.mark.parametrize("ddof", [0, 1])

@@ -341,23 +341,57 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
   return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
 }
 
-// The variance (or deviation) of pandas' masked float32 values as NumPy takes it, in float32
-// throughout: the values' pairwise sum over the count, the squared deviations' pairwise sum
-// over max(count - ddof, 0). nullopt without a value (pandas' NA).
-std::optional<float> MaskedFloat32Variance(const arrow::ChunkedArray& values, int32_t ddof, bool deviation) {
-  std::vector<float> present;
-  present.reserve(static_cast<size_t>(values.length() - values.null_count()));
+// pandas' masked float32 values as NumPy's `where=` reads them: the valid values in order, and
+// where each run of consecutive valid ones ends (across chunks, as in one array).
+struct ValidRuns {
+  std::vector<float> values;
+  std::vector<size_t> ends;
+};
+
+ValidRuns ValidFloat32Runs(const arrow::ChunkedArray& values) {
+  ValidRuns runs;
+  runs.values.reserve(static_cast<size_t>(values.length() - values.null_count()));
+  const auto end_run = [&] {
+    if (!runs.values.empty() && (runs.ends.empty() || runs.ends.back() != runs.values.size())) {
+      runs.ends.push_back(runs.values.size());
+    }
+  };
   for (const auto& chunk : values.chunks()) {
     const auto& floats = static_cast<const arrow::FloatArray&>(*chunk);
     for (int64_t i = 0; i < floats.length(); ++i) {
-      if (floats.IsValid(i)) present.push_back(floats.Value(i));
+      if (floats.IsValid(i)) {
+        runs.values.push_back(floats.Value(i));
+      } else {
+        end_run();
+      }
     }
   }
-  if (present.empty()) return std::nullopt;
-  const float mean = zuna::PairwiseSum(present.data(), present.size()) / static_cast<float>(present.size());
-  for (float& value : present) value = (value - mean) * (value - mean);
-  const auto degrees = std::max<int64_t>(static_cast<int64_t>(present.size()) - ddof, 0);
-  const float variance = zuna::PairwiseSum(present.data(), present.size()) / static_cast<float>(degrees);
+  end_run();
+  return runs;
+}
+
+// NumPy's float32 sum of such values: each run summed pairwise, the runs' sums added in order.
+float SumOfRuns(const ValidRuns& runs) {
+  float sum = 0;
+  size_t begin = 0;
+  for (const size_t end : runs.ends) {
+    sum += zuna::PairwiseSum(runs.values.data() + begin, end - begin);
+    begin = end;
+  }
+  return sum;
+}
+
+// The variance (or deviation) of pandas' masked float32 values as NumPy takes it, in float32
+// throughout: the values' sum (SumOfRuns) over the count, the squared deviations' sum over
+// max(count - ddof, 0). nullopt without a value (pandas' NA).
+std::optional<float> MaskedFloat32Variance(const arrow::ChunkedArray& values, int32_t ddof, bool deviation) {
+  ValidRuns runs = ValidFloat32Runs(values);
+  const auto count = static_cast<int64_t>(runs.values.size());
+  if (count == 0) return std::nullopt;
+  const float mean = SumOfRuns(runs) / static_cast<float>(count);
+  for (float& value : runs.values) value = (value - mean) * (value - mean);
+  const auto degrees = std::max<int64_t>(count - ddof, 0);
+  const float variance = SumOfRuns(runs) / static_cast<float>(degrees);
   return deviation ? std::sqrt(variance) : variance;
 }
 
@@ -428,6 +462,15 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   if (!IsObjectTexts(column)) {
     ARROW_ASSIGN_OR_RAISE(auto scalars, zuna::AggregateColumn(values, names, &options));
     for (size_t i = 0; i < names.size(); ++i) {
+      // pandas' masked float32 sum and mean: NumPy's sums where the values are valid.
+      if (column.IsNullableDtype() && values->type()->id() == arrow::Type::FLOAT && values->null_count() > 0 &&
+          values->null_count() < values->length() && (names[i] == "sum" || names[i] == "mean")) {
+        const ValidRuns runs = ValidFloat32Runs(*values);
+        const float sum = SumOfRuns(runs);
+        const float result = names[i] == "sum" ? sum : sum / static_cast<float>(runs.values.size());
+        scalars[i] = std::make_shared<arrow::FloatScalar>(result);
+        continue;
+      }
       if (!column.IsNullableDtype() || (names[i] != "var" && names[i] != "std" && names[i] != "sem") ||
           values->type()->id() == arrow::Type::STRING) {
         continue;

@@ -355,10 +355,6 @@ KNOWN = matrix.marks({
     # such kind, and its reductions' labels are an empty object index.
     ROWS: ["agg(*, axis=0) of labelled frames labelled/no-columns"],
 })
-# NumPy sums masked float32 values (where=) in an order of its own: the last digit may differ.
-KNOWN.update(matrix.marks({REDUCTIONS: ["var() of widths Float32/random", "std() of widths Float32/random",
-                                        "agg(var, axis=0) of widths Float32/random",
-                                        "agg(std, axis=0) of widths Float32/random"]}))
 REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all and any": [
     f"agg({name}, axis=1) *" for name in ["min", "max"]],
     # pandas takes them on the category codes and answers a category or a fraction of codes by the path.
