@@ -98,6 +98,20 @@ def test_float_sums_and_means_of_many_rows_as_pandas(ext, keys, groups, capacity
                     f"{keys} sort={sort} dropna={dropna}")
 
 
+def test_whole_floats_of_many_rows_as_pandas(ext, capacity):
+    """Whole floats: small ones (with NaN) sum exactly in any order; large ones round as pandas'
+    steps do."""
+    df = LARGE[300][["ki", "ks"]].copy()
+    rng = np.random.default_rng(9)
+    small = rng.integers(-5, 6, len(df)).astype(float)
+    small[rng.random(len(df)) < 0.05] = np.nan
+    df["small"] = small
+    df["large"] = rng.integers(2**50, 2**53, len(df)).astype(float) * rng.choice([-1.0, 1.0], len(df))
+    for keys in [["ki"], ["ks"]]:
+        data = df[keys + ["small", "large"]]
+        check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
+
+
 @pytest.mark.parametrize("groups", LARGE)
 def test_int64_means_past_2_52_of_many_rows_as_pandas(ext, groups, capacity):
     for keys in KEYS:

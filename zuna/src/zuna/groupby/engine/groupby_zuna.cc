@@ -557,6 +557,34 @@ bool FewLongGroups(const ChunkedArrays& keys) {
   return visited.ok() && few;
 }
 
+// Whether every value of a float64 column (NaN and nulls aside, as the sums skip them) is a
+// whole number so small that no sum of the column's values rounds, in any order: every group's
+// sum is then exact, pandas' steps included, and needs no row order.
+bool SumsExactInAnyOrder(const arrow::ChunkedArray& column) {
+  constexpr int kPieces = 64;
+  const double limit = 9007199254740992.0 / static_cast<double>(std::max<int64_t>(column.length(), 1));  // 2^53
+  std::atomic<bool> exact{true};
+  const auto status = OptionalParallelFor(true, column.num_chunks() * kPieces, [&](int t) -> arrow::Status {
+    const auto& chunk = *column.chunk(t / kPieces)->data();
+    const int64_t piece = t % kPieces;
+    const int64_t begin = chunk.length * piece / kPieces;
+    const int64_t end = chunk.length * (piece + 1) / kPieces;
+    const double* v = chunk.GetValues<double>(1);
+    const uint8_t* valid = chunk.GetNullCount() > 0 ? chunk.buffers[0]->data() : nullptr;
+    for (int64_t i = begin; i < end && exact.load(std::memory_order_relaxed); i += 4096) {
+      bool whole = true;
+      for (int64_t k = i; k < std::min(end, i + 4096); ++k) {
+        const double x = v[k];
+        const bool skipped = std::isnan(x) || (valid != nullptr && !arrow::bit_util::GetBit(valid, chunk.offset + k));
+        whole &= skipped || (std::fabs(x) <= limit && x == std::trunc(x));
+      }
+      if (!whole) exact.store(false, std::memory_order_relaxed);
+    }
+    return arrow::Status::OK();
+  });
+  return status.ok() && exact.load();
+}
+
 arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
                                                     const std::vector<cp::Aggregate>& aggregates,
                                                     const GroupByAggregateOptions& options,
@@ -601,7 +629,7 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
       aggregation.values = doubles.chunked_array();
     }
     row_order[j] = (name == "hash_sum" || name == "hash_mean") &&
-                   aggregation.values->type()->id() == arrow::Type::DOUBLE;
+                   aggregation.values->type()->id() == arrow::Type::DOUBLE && !SumsExactInAnyOrder(*aggregation.values);
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));
