@@ -17,6 +17,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/for_each_id.h"
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/common/type_dispatch.h"
@@ -215,15 +216,6 @@ arrow::Result<TargetGrouper> MergedRowGroupsAs(const std::vector<SliceAggregates
   }
   const int64_t groups = merged.groupers.empty() ? 0 : merged.groupers[0].num_groups;
   std::atomic<bool> missing{false}, within{true};
-  const auto visit = [](const arrow::ArrayData& ids, auto&& fn) {
-    if (ids.type->id() == arrow::Type::INT32) {
-      const int32_t* id = ids.GetValues<int32_t>(1);
-      for (int64_t i = 0; i < ids.length; ++i) fn(i, static_cast<int64_t>(id[i]));
-    } else {
-      const int64_t* id = ids.GetValues<int64_t>(1);
-      for (int64_t i = 0; i < ids.length; ++i) fn(i, id[i]);
-    }
-  };
   const auto is_id = [](const arrow::ArrayData& ids) {
     return ids.type->id() == arrow::Type::INT32 || ids.type->id() == arrow::Type::INT64;
   };
@@ -233,7 +225,7 @@ arrow::Result<TargetGrouper> MergedRowGroupsAs(const std::vector<SliceAggregates
     std::vector<Id> global(static_cast<size_t>(map.length));
     bool ok = is_id(map) && is_id(*local.ids);
     if (ok) {
-      visit(map, [&](int64_t g, int64_t to) {
+      ForEachId(map, [&](int64_t g, int64_t to) {
         ok &= to >= 0 && to < groups;
         global[static_cast<size_t>(g)] = static_cast<Id>(to);
       });
@@ -242,7 +234,7 @@ arrow::Result<TargetGrouper> MergedRowGroupsAs(const std::vector<SliceAggregates
     Id* rows = out + offsets[static_cast<size_t>(s)];
     bool any_missing = false;
     if (ok) {
-      visit(*local.ids, [&](int64_t r, int64_t g) {
+      ForEachId(*local.ids, [&](int64_t r, int64_t g) {
         ok &= g >= -1 && g < map.length;
         const Id to = g < 0 || g >= map.length ? null_group : global[static_cast<size_t>(g)];
         any_missing |= to < 0;

@@ -14,6 +14,7 @@
 #include "zuna/src/zuna/common/logging.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
+#include "zuna/src/zuna/groupby/for_each_id.h"
 #include "zuna/src/zuna/common/repeated_columns.h"
 #include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
@@ -85,18 +86,6 @@ struct RowOrderCarry {
   std::vector<Cells> cells;
 };
 
-// Calls fn(i, id) for each of the n entries of int32 or int64 ids.
-template <typename Fn>
-void ForEachRunId(const arrow::ArrayData& ids, Fn&& fn) {
-  if (ids.type->id() == arrow::Type::INT32) {
-    const int32_t* id = ids.GetValues<int32_t>(1);
-    for (int64_t i = 0; i < ids.length; ++i) fn(i, static_cast<int64_t>(id[i]));
-  } else {
-    const int64_t* id = ids.GetValues<int64_t>(1);
-    for (int64_t i = 0; i < ids.length; ++i) fn(i, id[i]);
-  }
-}
-
 // Ids of int32 or int64 without nulls, each in [lowest, bound).
 arrow::Status CheckRunIds(const arrow::ArrayData& ids, int64_t lowest, int64_t bound) {
   const auto id = ids.type->id();
@@ -104,7 +93,7 @@ arrow::Status CheckRunIds(const arrow::ArrayData& ids, int64_t lowest, int64_t b
     return arrow::Status::Invalid("split in runs: group ids of an unexpected form");
   }
   bool within = true;
-  ForEachRunId(ids, [&](int64_t, int64_t g) { within &= g >= lowest && g < bound; });
+  ForEachId(ids, [&](int64_t, int64_t g) { within &= g >= lowest && g < bound; });
   return within ? arrow::Status::OK() : arrow::Status::Invalid("split in runs: a group id out of range");
 }
 
@@ -203,7 +192,7 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
     RowOrderCarry::Cells next{std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
                               std::vector<int64_t>(total, 0)};
     if (moved != nullptr) {
-      ForEachRunId(*moved, [&](int64_t g, int64_t to) {
+      ForEachId(*moved, [&](int64_t g, int64_t to) {
         next.sums[static_cast<size_t>(to)] = cells.sums[static_cast<size_t>(g)];
         next.compensations[static_cast<size_t>(to)] = cells.compensations[static_cast<size_t>(g)];
         next.counts[static_cast<size_t>(to)] = cells.counts[static_cast<size_t>(g)];
@@ -216,11 +205,11 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   const auto& local = *merged.groupers.back().ids;
   ARROW_RETURN_NOT_OK(CheckRunIds(local, 0, static_cast<int64_t>(total)));
   std::vector<int64_t> to_carry(static_cast<size_t>(local.length));
-  ForEachRunId(local, [&](int64_t g, int64_t to) { to_carry[static_cast<size_t>(g)] = to; });
+  ForEachId(local, [&](int64_t g, int64_t to) { to_carry[static_cast<size_t>(g)] = to; });
   const int64_t null_group = options.dropna || grouper.num_groups < 1 ? -1 : grouper.num_groups - 1;
   std::vector<int64_t> row_groups(static_cast<size_t>(grouper.ids->length));
   bool within = grouper.ids->GetNullCount() == 0;
-  ForEachRunId(*grouper.ids, [&](int64_t row, int64_t g) {
+  ForEachId(*grouper.ids, [&](int64_t row, int64_t g) {
     within &= g >= -1 && g < grouper.num_groups;
     g = g < 0 ? null_group : std::min(g, grouper.num_groups - 1);
     row_groups[static_cast<size_t>(row)] = g < 0 ? -1 : to_carry[static_cast<size_t>(g)];
@@ -276,11 +265,11 @@ arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, ar
     ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[0].ids, 0, n));
     ARROW_RETURN_NOT_OK(CheckRunIds(*aligned.groupers[1].ids, 0, n));
     std::vector<int64_t> position(static_cast<size_t>(n), -1);
-    ForEachRunId(*aligned.groupers[0].ids, [&](int64_t i, int64_t g) {
+    ForEachId(*aligned.groupers[0].ids, [&](int64_t i, int64_t g) {
       position[static_cast<size_t>(g)] = order[static_cast<size_t>(i)];
     });
     carried_at.resize(static_cast<size_t>(n));
-    ForEachRunId(*aligned.groupers[1].ids, [&](int64_t g, int64_t to) {
+    ForEachId(*aligned.groupers[1].ids, [&](int64_t g, int64_t to) {
       carried_at[static_cast<size_t>(g)] = position[static_cast<size_t>(to)];
     });
     for (const int64_t f : carried_at) {
