@@ -557,28 +557,36 @@ bool FewLongGroups(const ChunkedArrays& keys) {
   return visited.ok() && few;
 }
 
-// Whether every value of a float64 column (NaN and nulls aside, as the sums skip them) is a
-// whole number so small that no sum of the column's values rounds, in any order: every group's
-// sum is then exact, pandas' steps included, and needs no row order.
+// Whether every value of a float64, int64 or uint64 column (NaN and nulls aside, as the sums
+// skip them) is a whole number so small that no sum of the column's values rounds in float64,
+// in any order: every group's sum is then exact, pandas' steps included, and needs no row order.
+template <typename T>
 bool SumsExactInAnyOrder(const arrow::ChunkedArray& column) {
   constexpr int kPieces = 64;
   const double limit = 9007199254740992.0 / static_cast<double>(std::max<int64_t>(column.length(), 1));  // 2^53
+  const auto small = [limit](T x) {
+    if constexpr (std::is_floating_point_v<T>) {
+      return std::isnan(x) || (std::fabs(x) <= limit && x == std::trunc(x));
+    } else if constexpr (std::is_signed_v<T>) {
+      return std::fabs(static_cast<double>(x)) <= limit;
+    } else {
+      return static_cast<double>(x) <= limit;
+    }
+  };
   std::atomic<bool> exact{true};
   const auto status = OptionalParallelFor(true, column.num_chunks() * kPieces, [&](int t) -> arrow::Status {
     const auto& chunk = *column.chunk(t / kPieces)->data();
     const int64_t piece = t % kPieces;
     const int64_t begin = chunk.length * piece / kPieces;
     const int64_t end = chunk.length * (piece + 1) / kPieces;
-    const double* v = chunk.GetValues<double>(1);
+    const T* v = chunk.GetValues<T>(1);
     const uint8_t* valid = chunk.GetNullCount() > 0 ? chunk.buffers[0]->data() : nullptr;
     for (int64_t i = begin; i < end && exact.load(std::memory_order_relaxed); i += 4096) {
-      bool whole = true;
+      bool all = true;
       for (int64_t k = i; k < std::min(end, i + 4096); ++k) {
-        const double x = v[k];
-        const bool skipped = std::isnan(x) || (valid != nullptr && !arrow::bit_util::GetBit(valid, chunk.offset + k));
-        whole &= skipped || (std::fabs(x) <= limit && x == std::trunc(x));
+        all &= (valid != nullptr && !arrow::bit_util::GetBit(valid, chunk.offset + k)) || small(v[k]);
       }
-      if (!whole) exact.store(false, std::memory_order_relaxed);
+      if (!all) exact.store(false, std::memory_order_relaxed);
     }
     return arrow::Status::OK();
   });
@@ -623,13 +631,20 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     auto& aggregation = request.aggregations[j];
     const auto& name = aggregation.function.name;
     const auto id = aggregation.values->type()->id();
-    if (name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64)) {
+    const bool integers = name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
+    if ((name != "hash_sum" && name != "hash_mean") || (id != arrow::Type::DOUBLE && !integers)) continue;
+    const auto& column = *aggregation.values;
+    if (id == arrow::Type::DOUBLE ? SumsExactInAnyOrder<double>(column)
+        : id == arrow::Type::INT64 ? SumsExactInAnyOrder<int64_t>(column)
+                                   : SumsExactInAnyOrder<uint64_t>(column)) {
+      continue;
+    }
+    if (integers) {
       // pandas converts each integer to float64 before its steps: the mean of those floats.
       ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
       aggregation.values = doubles.chunked_array();
     }
-    row_order[j] = (name == "hash_sum" || name == "hash_mean") &&
-                   aggregation.values->type()->id() == arrow::Type::DOUBLE && !SumsExactInAnyOrder(*aggregation.values);
+    row_order[j] = true;
   }
   ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
                                                      arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));

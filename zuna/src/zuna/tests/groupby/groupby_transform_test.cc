@@ -15,6 +15,7 @@
 #include "zuna/src/zuna/groupby/groupby_transform.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
+#include "zuna/src/zuna/tests/groupby/pandas_steps.h"
 
 namespace zuna {
 namespace {
@@ -211,19 +212,6 @@ TEST(GroupByTransformTest, KeysWithoutGroupsGiveNullsOfEachAggregatesType) {
   EXPECT_TRUE((*empty)[0]->type()->Equals(arrow::int64()));
 }
 
-// pandas' compensated step over a group's values in row order.
-struct RowOrderSteps {
-  double sum = 0, compensation = 0;
-  int64_t count = 0;
-  void Add(double x) {
-    const double y = x - compensation;
-    const double t = sum + y;
-    const double c = (t - sum) - y;
-    compensation = std::isnan(c) ? 0.0 : c;
-    sum = t;
-    ++count;
-  }
-};
 
 // The sliced transform's float sums and means (of doubles, and of int64s past 2^53) over a key
 // with nulls, either dropna: pandas' steps in row order, bit for bit, at every capacity.
@@ -232,7 +220,7 @@ TEST(GroupByTransformTest, SlicedFloatSumsAsPandasSteps) {
   arrow::Int64Builder keys, integers;
   arrow::DoubleBuilder values;
   std::vector<int64_t> key_of(static_cast<size_t>(n));
-  std::map<int64_t, RowOrderSteps> doubles, wide;
+  std::map<int64_t, testing::PandasSteps> doubles, wide;
   for (int64_t i = 0; i < n; ++i) {
     const int64_t k = (i * 7919) % 37;
     key_of[static_cast<size_t>(i)] = k == 5 ? -1 : k;
@@ -253,7 +241,7 @@ TEST(GroupByTransformTest, SlicedFloatSumsAsPandasSteps) {
                                                  {"hash_mean", nullptr, arrow::FieldRef(0), ""},
                                                  {"hash_mean", nullptr, arrow::FieldRef(1), ""}};
   const auto want = [&](size_t j, int64_t k) {
-    const RowOrderSteps& steps = j == 2 ? wide[k] : doubles[k];
+    const testing::PandasSteps& steps = j == 2 ? wide[k] : doubles[k];
     return j == 0 ? steps.sum : steps.sum / static_cast<double>(steps.count);
   };
   for (const bool dropna : {true, false}) {

@@ -17,6 +17,7 @@
 #include "zuna/src/zuna/groupby/groupby.h"
 #include "zuna/src/zuna/groupby/split_in_runs.h"
 #include "zuna/src/zuna/tests/column_test_util.h"
+#include "zuna/src/zuna/tests/groupby/pandas_steps.h"
 
 namespace zuna {
 namespace {
@@ -28,20 +29,6 @@ cp::Aggregate On(const std::string& function, int target) {
   return {function, nullptr, arrow::FieldRef(arrow::FieldPath({target})), ""};
 }
 
-// pandas' step per group in row order: the answer the runs must give.
-struct Steps {
-  double sum = 0, compensation = 0;
-  int64_t count = 0;
-  void Add(double x) {
-    if (std::isnan(x)) return;
-    const double y = x - compensation;
-    const double t = sum + y;
-    const double c = (t - sum) - y;
-    compensation = std::isnan(c) ? 0.0 : c;
-    sum = t;
-    ++count;
-  }
-};
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
@@ -106,7 +93,7 @@ Frame MakeFrame(int64_t n, int64_t groups, int chunks) {
 // Each group's sum and mean of the doubles and mean of the int64s, keyed by the group's key
 // (-1 for the null group).
 struct Want {
-  Steps value, big;
+  testing::PandasSteps value, big;
 };
 
 std::map<int64_t, Want> PandasAnswer(const Frame& f, bool dropna) {
@@ -143,7 +130,7 @@ int64_t DifferingGroups(const Columns& got, const std::map<int64_t, Want>& want)
     }
     const Want& w = it->second;
     // A mean without values is null.
-    const auto mean_is = [i](const arrow::DoubleArray& got, const Steps& steps) {
+    const auto mean_is = [i](const arrow::DoubleArray& got, const testing::PandasSteps& steps) {
       if (steps.count == 0) return got.IsNull(i);
       return !got.IsNull(i) && SameBits(got.Value(i), steps.sum / static_cast<double>(steps.count));
     };
