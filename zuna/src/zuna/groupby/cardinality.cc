@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <optional>
 #include <string>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <arrow/array.h>
 #include <arrow/chunk_resolver.h>
@@ -56,10 +56,13 @@ CardinalityTrace TraceCardinalityEstimate(
   const int64_t threshold = rows / kRowsPerKey;
   const int64_t sample_limit = rows <= 1000000 ? rows : rows / 10000;
   CardinalitySampler sampler(rows);
-  std::unordered_set<std::string> seen;
+  // Per key text, how often it was sampled.
+  std::unordered_map<std::string, int> seen;
   // Rows whose keys are all null are passed over: they are one tuple (or none, without their
-  // group) however many there are, and their repeats would pass for few distinct keys. Many
-  // of them end the estimate: with every key null it is soon false.
+  // group) however many there are, and their repeats would pass for few distinct keys. So is
+  // a key met a third time: a frequent key beside many rare ones (a sentinel such as -1) would
+  // pass for few keys too, while few keys still show in their first repeats. Many passed rows
+  // end the estimate: with every key null or frequent it is soon false.
   int64_t passed = 0;
   while (trace.duplicates < kMaxDuplicates && passed <= kMaxDuplicates * (trace.samples + 1)) {
     const auto text = KeyText(keys, sampler.Next());
@@ -67,8 +70,12 @@ CardinalityTrace TraceCardinalityEstimate(
       ++passed;
       continue;
     }
-    const auto size_before = static_cast<int64_t>(seen.size());
-    const bool inserted = seen.insert(*text).second;
+    const auto [at, inserted] = seen.try_emplace(*text, 0);
+    if (++at->second > 2) {
+      ++passed;
+      continue;
+    }
+    const auto size_before = static_cast<int64_t>(seen.size()) - (inserted ? 1 : 0);
     ++trace.samples;
     trace.accumulator += size_before;
     if (!inserted) ++trace.duplicates;

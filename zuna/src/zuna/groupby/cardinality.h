@@ -11,8 +11,8 @@
 namespace zuna::internal {
 
 // Samples rows at pseudo-random positions and estimates the distinct key tuples from how
-// often a sampled key repeats. Rows whose keys are all null are passed over (more than 30 of
-// them per sample end the estimate). Fewer than 100000 rows are answered false without
+// often a sampled key repeats. Rows whose keys are all null, and a key's samples past its
+// second, are passed over (more than 30 of them per sample end the estimate). Fewer than 100000 rows are answered false without
 // sampling. Rows past the shortest key column are never read; no keys is false.
 bool cardinality_estimate(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys);
 
@@ -26,8 +26,8 @@ bool LooksLikeFewShortStrings(const arrow::ChunkedArray& column, int64_t max_key
 // The course of one estimate.
 struct CardinalityTrace {
   bool high = false;
-  int64_t samples = 0;      // rows sampled (rows of null keys passed over are not)
-  int64_t duplicates = 0;   // samples whose key text was seen before
+  int64_t samples = 0;      // rows sampled (rows passed over are not)
+  int64_t duplicates = 0;   // samples whose key text was seen once before
   int64_t accumulator = 1;  // 1 + the sum of the distinct-key counts before each sample
 };
 CardinalityTrace TraceCardinalityEstimate(

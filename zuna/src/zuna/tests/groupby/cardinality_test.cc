@@ -41,8 +41,8 @@ TEST(CardinalityEstimate, DecidesOnRowCountsAndKeyPatterns) {
   const std::vector<Case> cases = {
       {"99999 rows", 99999, distinct, false, 0, 1},
       {"distinct", 100000, distinct, true, 21, 211},
-      {"mod 10", 100000, [](int64_t r) { return r % 10; }, false, 40, 322},
-      {"mod 100", 100000, [](int64_t r) { return r % 100; }, false, 88, 3045},
+      {"mod 10", 100000, [](int64_t r) { return r % 10; }, false, 20, 131},
+      {"mod 100", 100000, [](int64_t r) { return r % 100; }, false, 94, 3508},
       {"mod 300", 100000, [](int64_t r) { return r % 300; }, true, 21, 211},
       {"2000000 distinct", 2000000, distinct, true, 90, 4006},
   };
@@ -110,7 +110,7 @@ TEST(LooksLikeFewShortStrings, JudgesDistinctValuesFromRepeats) {
 
 TEST(CardinalityEstimate, KeyTextsJoinWithoutSeparator) {
   // Rows alternate between the keys ("1", "23") and ("12", "3"): one key text "123", so
-  // the 30th repeat comes with the 31st sample.
+  // the second sample repeats the first, and the samples after pass over a frequent key.
   const int64_t rows = 100000;
   arrow::StringBuilder left, right;
   for (int64_t row = 0; row < rows; ++row) {
@@ -121,9 +121,8 @@ TEST(CardinalityEstimate, KeyTextsJoinWithoutSeparator) {
   auto b = std::make_shared<arrow::ChunkedArray>(*right.Finish());
   auto trace = TraceCardinalityEstimate({a, b});
   EXPECT_FALSE(trace.high);
-  EXPECT_EQ(trace.samples, 31);
-  EXPECT_EQ(trace.duplicates, 30);
-
+  EXPECT_EQ(trace.samples, 2);
+  EXPECT_EQ(trace.duplicates, 1);
 }
 
 TEST(CardinalityEstimate, PassesOverRowsOfNullKeys) {
@@ -147,6 +146,14 @@ TEST(CardinalityEstimate, PassesOverRowsOfNullKeys) {
   const auto few = TraceCardinalityEstimate({Keys(rows, [](int64_t row) { return row % 50; }), nulls});
   EXPECT_FALSE(few.high);
   EXPECT_EQ(few.duplicates, 30);
+}
+
+TEST(CardinalityEstimate, PassesOverAFrequentKey) {
+  // Distinct keys beside a sentinel in 1 row of 5: many keys, as a few frequent ones beside
+  // few others are not.
+  const int64_t rows = 2000000;
+  EXPECT_TRUE(internal::cardinality_estimate({Keys(rows, [](int64_t row) { return row % 5 == 3 ? -1 : row; })}));
+  EXPECT_FALSE(internal::cardinality_estimate({Keys(rows, [](int64_t row) { return row % 5 == 3 ? -1 : row % 40; })}));
 }
 
 TEST(CardinalityEstimate, ReadsNoRowPastTheShortestKey) {
