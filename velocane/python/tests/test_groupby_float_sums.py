@@ -112,6 +112,18 @@ def test_whole_floats_of_many_rows_as_pandas(ext, capacity):
         check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
 
 
+# A few groups of more than 65536 rows each, whose sums cancel: pandas' steps across the slices.
+FEW_LONG = values_frame(2**18, 3, 10)
+
+
+@pytest.mark.parametrize("keys", [["ki"], ["ks"]])
+def test_few_long_groups_of_both_signs_as_pandas(ext, keys, capacity):
+    data = FEW_LONG[keys + ["m", "f"]]
+    check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
+    means = FEW_LONG[keys + ["b"]]
+    check_exact(agg(ext, means, keys, ("mean",)), means.groupby(keys).agg("mean"), f"{keys} int64 mean")
+
+
 @pytest.mark.parametrize("groups", LARGE)
 def test_int64_means_past_2_52_of_many_rows_as_pandas(ext, groups, capacity):
     for keys in KEYS:

@@ -537,9 +537,10 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
 }
 
 // Whether one key's first rows span so few integers, or hold so few short texts, that its groups
-// average more than 2^16 rows. Their slices' merged compensated sums are then pandas' own steps
-// in all but some 1e-3 of the groups, while sorting every value by group for pandas' steps
-// across the slices would cost about as much as the query again.
+// average more than 2^16 rows. Where a column's values share one sign (SampledSignsMix), its
+// slices' merged compensated sums are then pandas' own steps in all but some 2 in 1000 of the
+// groups, while sorting every value by group for pandas' steps across the slices would cost
+// about as much as the query again. Sums that cancel part from pandas' steps in many groups.
 bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
   constexpr int64_t kFirstRows = 2048;
@@ -555,6 +556,24 @@ bool FewLongGroups(const ChunkedArrays& keys) {
     return arrow::Status::OK();
   });
   return visited.ok() && few;
+}
+
+// Whether the valid values of a float64, int64 or uint64 column, in 64 runs of 1024 rows spread
+// over it (every row of a shorter one), hold both a negative and a positive number.
+template <typename T>
+bool SampledSignsMix(const arrow::ChunkedArray& column) {
+  constexpr int64_t kRuns = 64;
+  constexpr int64_t kRunRows = 1024;
+  const int64_t rows = column.length();
+  const int64_t runs = rows <= kRuns * kRunRows ? 1 : kRuns;
+  const int64_t run_rows = runs == 1 ? rows : kRunRows;
+  KeyExtent<T> extent;
+  for (int64_t r = 0; r < runs; ++r) {
+    const auto run = column.Slice(runs == 1 ? 0 : (rows - kRunRows) / (kRuns - 1) * r, run_rows);
+    for (const auto& chunk : run->chunks()) extent.Add(ExtentOf<T>(*chunk->data()));
+    if (extent.lo < 0 && extent.hi > 0) return true;
+  }
+  return false;
 }
 
 // Whether every value of a float64, int64 or uint64 column (NaN and nulls aside, as the sums
@@ -624,16 +643,20 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     return in_row_order();
   }
   // Compensated float64 sums and means take pandas' steps per group across the slices, but for
-  // a few groups of very many rows.
+  // a few groups of very many rows whose values share one sign.
   std::vector<bool> row_order(request.aggregations.size(), false);
-  const bool runs = compensated && !FewLongGroups(request.keys);
-  for (size_t j = 0; runs && j < request.aggregations.size(); ++j) {
+  const bool few_long = compensated && FewLongGroups(request.keys);
+  for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
     auto& aggregation = request.aggregations[j];
     const auto& name = aggregation.function.name;
     const auto id = aggregation.values->type()->id();
     const bool integers = name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
     if ((name != "hash_sum" && name != "hash_mean") || (id != arrow::Type::DOUBLE && !integers)) continue;
     const auto& column = *aggregation.values;
+    if (few_long && (id == arrow::Type::UINT64 || !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
+                                                                               : SampledSignsMix<int64_t>(column)))) {
+      continue;
+    }
     if (id == arrow::Type::DOUBLE ? SumsExactInAnyOrder<double>(column)
         : id == arrow::Type::INT64 ? SumsExactInAnyOrder<int64_t>(column)
                                    : SumsExactInAnyOrder<uint64_t>(column)) {

@@ -1091,7 +1091,7 @@ arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::
 // The rows whose slots the fused pass hands to the runs of its float sums at a time: their
 // values stay in a core's cache while they are sorted by group. With many groups, more: some
 // 32 rows a group, so that a group's runs are not cut too short.
-constexpr int64_t kRunRows = int64_t{1} << 13;
+constexpr int64_t kRunRows = int64_t{1} << 15;
 constexpr int64_t kRunRowsPerGroup = 32;
 
 // The fused pass over a slice whose key is dense; none when it is not. Aggregation j's rows
