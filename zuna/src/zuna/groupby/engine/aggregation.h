@@ -87,6 +87,8 @@ bool LooksLikeFewStringsAtStart(const ChunkedArrays& keys);
 // The distinct values among the first `rows` rows of one utf8 key of at least that many rows in
 // its first chunk, when they all hold at most 15 bytes; none otherwise.
 std::optional<int64_t> ShortStringsAtStart(const ChunkedArrays& keys, int64_t rows);
+// The distinct values among utf8 `pieces`, when they all hold at most 15 bytes; none otherwise.
+std::optional<int64_t> DistinctShortStrings(const arrow::ArrayVector& pieces);
 // With `runs_at` (one buffer per aggregation), the runs by group (RunsBuilder) of every
 // float64 aggregation with a buffer there.
 arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys, const std::vector<Aggregation>& aggregations,

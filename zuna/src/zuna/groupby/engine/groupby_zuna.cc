@@ -536,23 +536,34 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
   return request;
 }
 
-// Whether one key's first rows span so few integers, or hold so few short texts, that its groups
-// average more than 2^16 rows. Where a column's values share one sign (SampledSignsMix), its
-// slices' merged compensated sums are then pandas' own steps in all but some 2 in 1000 of the
-// groups, while sorting every value by group for pandas' steps across the slices would cost
-// about as much as the query again. Sums that cancel part from pandas' steps in many groups.
+// Whether one key's rows, in 16 runs of 128 spread over it, span so few integers, or hold so
+// few short texts, that its groups average more than 2^16 rows. Where a column's values share
+// one sign (SampledSignsMix), its slices' merged compensated sums are then pandas' own steps in
+// all but some 2 in 1000 of the groups, while sorting every value by group for pandas' steps
+// across the slices would cost about as much as the query again. Sums that cancel part from
+// pandas' steps in many groups.
 bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
-  constexpr int64_t kFirstRows = 2048;
-  if (keys.size() != 1 || keys[0]->num_chunks() == 0 || keys[0]->length() < kLongGroupRows) return false;
+  constexpr int64_t kRuns = 16;
+  constexpr int64_t kRunRows = 128;
+  if (keys.size() != 1 || keys[0]->length() < kLongGroupRows) return false;
   const arrow::ChunkedArray& key = *keys[0];
-  if (const auto texts = ShortStringsAtStart(keys, kFirstRows)) return *texts <= key.length() / kLongGroupRows;
+  const int64_t most = key.length() / kLongGroupRows;
+  arrow::ArrayVector pieces;
+  for (int64_t r = 0; r < kRuns; ++r) {
+    const auto run = key.Slice((key.length() - kRunRows) / (kRuns - 1) * r, kRunRows);
+    pieces.insert(pieces.end(), run->chunks().begin(), run->chunks().end());
+  }
+  if (key.type()->id() == arrow::Type::STRING) {
+    const auto texts = DistinctShortStrings(pieces);
+    return texts && *texts <= most;
+  }
   bool few = false;
   const auto visited = VisitNumericKey(*key.type(), [&](auto tag) -> arrow::Status {
     using T = typename decltype(tag)::CType;
-    const auto& chunk = key.chunk(0)->data();
-    const auto extent = ExtentOf<T>(*chunk->Slice(0, std::min(kFirstRows, chunk->length)));
-    few = DenseRangeOf(extent, key.length() / kLongGroupRows).has_value();
+    KeyExtent<T> extent;
+    for (const auto& piece : pieces) extent.Add(ExtentOf<T>(*piece->data()));
+    few = DenseRangeOf(extent, most).has_value();
     return arrow::Status::OK();
   });
   return visited.ok() && few;

@@ -1051,19 +1051,24 @@ std::optional<int64_t> ShortStringsAtStart(const ChunkedArrays& keys, int64_t ro
   if (keys.size() != 1 || keys[0]->type()->id() != arrow::Type::STRING || keys[0]->num_chunks() == 0) {
     return std::nullopt;
   }
-  const auto& chunk = static_cast<const arrow::StringArray&>(*keys[0]->chunk(0));
-  const int64_t kRows = rows;
-  if (chunk.length() < kRows) return std::nullopt;
+  const auto& chunk = *keys[0]->chunk(0);
+  if (chunk.length() < rows) return std::nullopt;
+  return DistinctShortStrings({chunk.Slice(0, rows)});
+}
+
+std::optional<int64_t> DistinctShortStrings(const arrow::ArrayVector& pieces) {
   ShortKeyTable<int32_t> seen;
   int32_t distinct = 0;
-  const auto head = chunk.Slice(0, kRows);
-  const bool fits = ForEachShortKey(
-      static_cast<const arrow::StringArray&>(*head),
-      [&](int64_t, std::string_view, const ShortKey& key) {
-        if (seen.FindOrAppend(key) == distinct) ++distinct;
-      },
-      [](int64_t) {});
-  if (!fits) return std::nullopt;
+  for (const auto& piece : pieces) {
+    if (piece->type_id() != arrow::Type::STRING) return std::nullopt;
+    const bool fits = ForEachShortKey(
+        static_cast<const arrow::StringArray&>(*piece),
+        [&](int64_t, std::string_view, const ShortKey& key) {
+          if (seen.FindOrAppend(key) == distinct) ++distinct;
+        },
+        [](int64_t) {});
+    if (!fits) return std::nullopt;
+  }
   return distinct;
 }
 
