@@ -145,3 +145,28 @@ def test_float_transforms_of_many_rows_as_pandas(ext, frame, keys, capacity):
                     f"{frame} {keys} transform {name}")
     got = agg(ext, data, keys, ("sum", "mean"), ("p", "f"), ("total", "average"))
     check_exact(got, grouped.agg(total=("p", "sum"), average=("f", "mean")), f"{frame} {keys} named")
+
+
+def sorted_key_frame():
+    """A key in order (or whose first rows hold one value) over 128 groups of 2048 rows, with
+    values of mixed signs and magnitudes, on which pandas' steps end several units from the
+    exact sum in half the groups."""
+    n = 2**18
+    rng = np.random.default_rng(11)
+    k = np.repeat(np.arange(n // 2048), 2048)
+    return pd.DataFrame({
+        "ki": k, "ks": np.array([f"g{x:03d}" for x in k], dtype=object),
+        "kc": pd.Categorical.from_codes(k, categories=[f"c{x}" for x in range(n // 2048)]),
+        "kt": pd.Timestamp("2024-01-01") + pd.to_timedelta(k, unit="s"),
+        "v": rng.uniform(0, 100, n) * 10.0 ** rng.integers(-3, 4, n) * rng.choice([-1, 1], n)})
+
+
+SORTED = sorted_key_frame()
+
+
+def test_float_sums_and_means_by_a_key_in_order_as_pandas(ext, capacity):
+    """Its first rows hold one key: its groups are no few long ones."""
+    for key in ["ki", "ks", "kc", "kt"]:
+        data = SORTED[[key, "v"]]
+        check_exact(agg(ext, data, [key], (["sum", "mean"],)), data.groupby(key, observed=True).agg(["sum", "mean"]),
+                    f"{key}")
