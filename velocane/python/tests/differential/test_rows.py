@@ -558,7 +558,8 @@ KNOWN.update(matrix.marks({
 }))
 REFUSED.update(matrix.marks({
     "a row slice with a step other than 1 (README)": ['iloc[[]::2] int64/*'],
-    matrix.MIXED_VALUES: ['iloc[[]*] bigint/*'],
+    # (a scalar of an integer past 64 bits has no form the core takes)
+    matrix.MIXED_VALUES: ['iloc[[]*] bigint/*', 'loc[[]*] = first value bigint/*'],
 }))
 PANDAS_LIMITS.update(matrix.marks({
     "Something has gone wrong, please report a bug": ['loc[[]alternate] = 2[*][*]63 int*/*'],
