@@ -24,6 +24,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -621,6 +622,19 @@ void PythonCountsBesideUnsigned(const std::vector<std::string>& names, ScalarVec
   }
 }
 
+// Whether pandas reduces a frame's `column` as a two-dimensional block: a NumPy dtype's block
+// holds every column of that dtype, and pandas takes a C-contiguous block of numbers row by row
+// (as Series) once it has more than 1000 times as many rows as columns; booleans and objects
+// always as the block.
+bool MomentsOfBlock(const ZunaTable& table, const Column& column) {
+  if (column.IsNullableDtype()) return false;
+  const std::string dtype = PandasDtypeNameOf(column);
+  if (dtype == "bool" || dtype == "object") return true;
+  const auto same = std::count_if(table.data_columns.begin(), table.data_columns.end(),
+                                  [&](const auto& other) { return PandasDtypeNameOf(*other) == dtype; });
+  return column.Length() <= 1000 * static_cast<int64_t>(same);
+}
+
 // `by_series`: each column is reduced as pandas' Series reduces it (a list of names, which pandas
 // takes column by column), with the Series' wording of errors and its overflow of durations.
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
@@ -632,6 +646,7 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
+    library.moments_of_block = !by_series && MomentsOfBlock(*table, *column);
     ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, by_series));
     const auto id = column->Type()->id();
     if (by_series && id == arrow::Type::FLOAT && !column->IsNullableDtype()) {

@@ -342,6 +342,20 @@ CASES += [
            "frames", post=as_series) for name in ["count", "sum", "nunique"]),
 ]
 
+# Values spanning 2^64, whose squared second moment NumPy rounds apart by the path: a Series'
+# kurtosis takes the C library's pow of a scalar, a frame's block the array's square.
+SPANNING = [0, 202, 2**64 - 1, 0, 0, 2**64 - 1, 0, 89586]
+CASES += [
+    *(row for dtype in ["uint64", "UInt64", "float64", "Float64", "float32", "object"] for row in [
+        of_fixed(f"{dtype} spanning 2^64", pd.DataFrame({"v": pd.Series(SPANNING, dtype=dtype)}), name)
+        for name in ["kurt", ["kurt", "skew"]]] + [
+        matrix.fixed(f"{name}() of {dtype} spanning 2^64", pd.Series(SPANNING, dtype=dtype, name="v"),
+                     lambda s, name=name: getattr(s, name)(),
+                     lambda p, t, name=name: p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(1),
+                                                  result="!velocane.scalar", chained=False),
+                     kind="!velocane.scalar") for name in ["kurt", "skew"]]),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
