@@ -1792,26 +1792,30 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
   const auto& type = *values->type();
   const bool interpolated =
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
-  const bool integers = IsInteger(type) && type.id() != arrow::Type::UINT64;
+  const bool integers = IsInteger(type);
+  const bool unsigned64 = type.id() == arrow::Type::UINT64;
   if (!(IsFloating(type) || (interpolated && integers))) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
     return Chunked(out);
   }
   std::vector<int64_t> whole;
+  std::vector<uint64_t> whole_unsigned;  // (uint64 past int64's range keeps its order)
   std::vector<double> real;
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), integers ? arrow::int64() : arrow::float64(),
-                                                        false, false));
+  const auto wide_type = unsigned64 ? arrow::uint64() : integers ? arrow::int64() : arrow::float64();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), wide_type, false, false));
   for (const auto& chunk : wide.chunked_array()->chunks()) {
     for (int64_t i = 0; i < chunk->length(); ++i) {
       if (!chunk->IsValid(i)) continue;
-      if (integers) {
+      if (unsigned64) {
+        whole_unsigned.push_back(static_cast<const arrow::UInt64Array&>(*chunk).Value(i));
+      } else if (integers) {
         whole.push_back(static_cast<const arrow::Int64Array&>(*chunk).Value(i));
       } else if (const double v = static_cast<const arrow::DoubleArray&>(*chunk).Value(i); !std::isnan(v)) {
         real.push_back(v);
       }
     }
   }
-  const size_t n = integers ? whole.size() : real.size();
+  const size_t n = unsigned64 ? whole_unsigned.size() : integers ? whole.size() : real.size();
   if (!integers && n > 0) {
     // Floats are partitioned once at every position the quantiles read (and the first and
     // last), as NumPy does: equal values (zeros of both signs) land where NumPy puts them.
@@ -1843,7 +1847,12 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
     const double below = std::floor(position);
     const auto at = static_cast<size_t>(below);
     double a, b, difference;
-    if (integers) {
+    if (unsigned64) {
+      const auto [low, high] = Neighbours(whole_unsigned, at);
+      a = static_cast<double>(low);
+      b = static_cast<double>(high);
+      difference = static_cast<double>(high - low);
+    } else if (integers) {
       const auto [low, high] = Neighbours(whole, at);
       a = static_cast<double>(low);
       b = static_cast<double>(high);

@@ -356,6 +356,17 @@ CASES += [
                      kind="!velocane.scalar") for name in ["kurt", "skew"]]),
 ]
 
+# Unsigned integers past int64's range: NumPy interpolates between them in their own order and
+# difference, converted to float64 (pandas' masked dtype then casts a whole quantile back).
+PAST_INT64 = {"low": [17182475342324737719, 0, 5500138225583773852],
+              "high": [7340351658859682339, 2**64 - 1, 16487721484613792565]}
+CASES += [
+    *(matrix.fixed(f"{row.name} of {dtype} past int64 ({label})", pd.Series(values + extra, dtype=dtype, name="v"),
+                   row.pandas, row.program, kind=row.kind, post=row.post)
+      for dtype, extra in [("uint64", []), ("UInt64", [None])] for label, values in PAST_INT64.items()
+      for how in ["linear", "midpoint"] for row in [quantile_scalar(0.3, how), quantile([0.3, 0.5], how)]),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
