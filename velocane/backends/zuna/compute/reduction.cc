@@ -1400,32 +1400,77 @@ arrow::Result<ScalarVector> EmptyAnswersAsFloats(ScalarVector answers) {
   return answers;
 }
 
+// The order in which pandas reaches a frame's columns: block by block, as its constructor makes
+// them. Each column of an extension dtype is a block; neighbouring columns of one NumPy dtype
+// share one; where a NumPy dtype's columns stand apart, pandas consolidates: the blocks sorted
+// by whether they are NumPy's, then by dtype name, each NumPy dtype's columns one block.
+std::vector<size_t> BlockOrder(const ZunaTable& table) {
+  const size_t m = table.data_columns.size();
+  std::vector<std::string> dtypes(m);
+  std::vector<bool> numpy(m);
+  for (size_t i = 0; i < m; ++i) {
+    const Column& column = *table.data_columns[i];
+    dtypes[i] = PandasDtypeNameOf(column);
+    numpy[i] = !column.IsNullableDtype() && column.Type()->id() != arrow::Type::DICTIONARY &&
+               !(column.Type()->id() == arrow::Type::TIMESTAMP &&
+                 !static_cast<const arrow::TimestampType&>(*column.Type()).timezone().empty());
+  }
+  std::set<std::string> ended;
+  bool consolidated = true;
+  for (size_t i = 0; i < m; ++i) {
+    if (!numpy[i]) continue;
+    if (i > 0 && numpy[i - 1] && dtypes[i - 1] == dtypes[i]) continue;
+    if (!ended.insert(dtypes[i]).second) consolidated = false;
+  }
+  std::vector<size_t> order(m);
+  for (size_t i = 0; i < m; ++i) order[i] = i;
+  if (!consolidated) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return std::make_pair(static_cast<bool>(numpy[x]), dtypes[x]) < std::make_pair(static_cast<bool>(numpy[y]), dtypes[y]);
+    });
+  }
+  return order;
+}
+
 // pandas takes the mean, median or a moment of a frame's columns held as objects as one block: its
 // error names the values of all of them (the sums, the block), and whether it reads them as numbers
-// depends on all of them. `failed` is the failure of some column's own reduction; where the
-// frame has several such columns, pandas' answers or error of the block stand for them.
-arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& table, const std::string& name,
-                                                                const velocane::AggregateOptions& options,
-                                                                const arrow::Status& failed) {
+// depends on all of them; the other columns it reduces one by one. `failed` is the failure of
+// some column's own reduction: the blocks are then reduced in pandas' order (BlockOrder), the
+// first failure pandas' error.
+arrow::Result<std::vector<ScalarVector>> ReducedInBlockOrder(const TablePtr& table, const std::string& name,
+                                                             const velocane::AggregateOptions& options,
+                                                             const arrow::Status& failed) {
   std::vector<std::shared_ptr<Column>> objects;
   for (const auto& column : table->data_columns) {
     if (IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype()) {
       objects.push_back(column);
     }
   }
-  if (objects.size() < 2) return failed;
-  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name, options.ddof));
-  if (block.size() != objects.size()) return failed;
-  std::vector<ScalarVector> out;
-  size_t next = 0;
-  for (const auto& column : table->data_columns) {
-    if (next < objects.size() && column == objects[next]) {
-      out.push_back({block[next++]});
+  const bool object_block = objects.size() >= 2 && (name == "mean" || name == "median" || name == "var" ||
+                                                    name == "std" || name == "sem");
+  const auto is_object = [&](const std::shared_ptr<Column>& column) {
+    return std::find(objects.begin(), objects.end(), column) != objects.end();
+  };
+  std::vector<ScalarVector> out(table->data_columns.size());
+  bool block_done = false;
+  for (size_t i : BlockOrder(*table)) {
+    const auto& column = table->data_columns[i];
+    if (object_block && is_object(column)) {
+      if (block_done) continue;
+      block_done = true;
+      ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name, options.ddof));
+      if (block.size() != objects.size()) return failed;
+      size_t next = 0;
+      for (size_t j = 0; j < table->data_columns.size(); ++j) {
+        if (is_object(table->data_columns[j])) out[j] = {block[next++]};
+      }
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto own, aggregateColumnsToScalarVectors(table->WithDataColumns({column}), {name}, options));
-    out.push_back(std::move(own.front()));
+    out[i] = std::move(own.front());
   }
+  // (only the block of objects answers where its columns alone fail)
+  if (!object_block) return failed;
   return out;
 }
 
@@ -1444,9 +1489,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   }
   const std::string name = PandasNames(funcs.values)[0];
   auto reduced = aggregateColumnsToScalarVectors(table, funcs.values, options);
-  if (!reduced.ok() && (name == "mean" || name == "median" || name == "var" || name == "std" || name == "sem")) {
-    reduced = ReducedWithObjectBlock(table, name, options, reduced.status());
-  }
+  if (!reduced.ok()) reduced = ReducedInBlockOrder(table, name, options, reduced.status());
   if (!reduced.ok()) return reduced.status();
   std::vector<ScalarVector> vectors = *std::move(reduced);
   ScalarVector firsts;

@@ -367,6 +367,20 @@ CASES += [
       for how in ["linear", "midpoint"] for row in [quantile_scalar(0.3, how), quantile([0.3, 0.5], how)]),
 ]
 
+# pandas reduces a frame block by block: where a NumPy dtype's columns stand apart it sorts the
+# blocks (extension dtypes first, then by dtype name), so the first error is not the first column's.
+TEXTS4 = pd.Series(["x", "y", "z", "w"], dtype=object)
+BLOCK_ORDERS = {
+    "texts, categories, numbers as objects": pd.DataFrame({"o": TEXTS4, "c": pd.Categorical(list("abab")),
+                                                           "n": pd.Series([1, 2.5, 3, True], dtype=object)}),
+    "integers apart around texts and dates": pd.DataFrame({"i": [1, 2, 3, 4], "o": TEXTS4,
+                                                           "d": pd.to_datetime(["2020-01-01"] * 4), "j": [5, 6, 7, 8]}),
+    "categories before texts": pd.DataFrame({"c": pd.Categorical(list("abab")), "o": TEXTS4,
+                                             "s": pd.array(list("pqrs"), dtype="string")}),
+}
+CASES += [of_fixed(label, frame, name) for label, frame in BLOCK_ORDERS.items()
+          for name in ["std", "mean", "median", "prod", "skew", "sum"]]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
