@@ -24,6 +24,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -621,6 +622,19 @@ void PythonCountsBesideUnsigned(const std::vector<std::string>& names, ScalarVec
   }
 }
 
+// Whether pandas reduces a frame's `column` as a two-dimensional block: a NumPy dtype's block
+// holds every column of that dtype, and pandas takes a C-contiguous block of numbers row by row
+// (as Series) once it has more than 1000 times as many rows as columns; booleans and objects
+// always as the block.
+bool MomentsOfBlock(const ZunaTable& table, const Column& column) {
+  if (column.IsNullableDtype()) return false;
+  const std::string dtype = PandasDtypeNameOf(column);
+  if (dtype == "bool" || dtype == "object") return true;
+  const auto same = std::count_if(table.data_columns.begin(), table.data_columns.end(),
+                                  [&](const auto& other) { return PandasDtypeNameOf(*other) == dtype; });
+  return column.Length() <= 1000 * static_cast<int64_t>(same);
+}
+
 // `by_series`: each column is reduced as pandas' Series reduces it (a list of names, which pandas
 // takes column by column), with the Series' wording of errors and its overflow of durations.
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
@@ -632,6 +646,7 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
   std::vector<ScalarVector> out;
   out.reserve(table->data_columns.size());
   for (const auto& column : table->data_columns) {
+    library.moments_of_block = !by_series && MomentsOfBlock(*table, *column);
     ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*column, names, library, by_series));
     const auto id = column->Type()->id();
     if (by_series && id == arrow::Type::FLOAT && !column->IsNullableDtype()) {
@@ -1385,32 +1400,77 @@ arrow::Result<ScalarVector> EmptyAnswersAsFloats(ScalarVector answers) {
   return answers;
 }
 
+// The order in which pandas reaches a frame's columns: block by block, as its constructor makes
+// them. Each column of an extension dtype is a block; neighbouring columns of one NumPy dtype
+// share one; where a NumPy dtype's columns stand apart, pandas consolidates: the blocks sorted
+// by whether they are NumPy's, then by dtype name, each NumPy dtype's columns one block.
+std::vector<size_t> BlockOrder(const ZunaTable& table) {
+  const size_t m = table.data_columns.size();
+  std::vector<std::string> dtypes(m);
+  std::vector<bool> numpy(m);
+  for (size_t i = 0; i < m; ++i) {
+    const Column& column = *table.data_columns[i];
+    dtypes[i] = PandasDtypeNameOf(column);
+    numpy[i] = !column.IsNullableDtype() && column.Type()->id() != arrow::Type::DICTIONARY &&
+               !(column.Type()->id() == arrow::Type::TIMESTAMP &&
+                 !static_cast<const arrow::TimestampType&>(*column.Type()).timezone().empty());
+  }
+  std::set<std::string> ended;
+  bool consolidated = true;
+  for (size_t i = 0; i < m; ++i) {
+    if (!numpy[i]) continue;
+    if (i > 0 && numpy[i - 1] && dtypes[i - 1] == dtypes[i]) continue;
+    if (!ended.insert(dtypes[i]).second) consolidated = false;
+  }
+  std::vector<size_t> order(m);
+  for (size_t i = 0; i < m; ++i) order[i] = i;
+  if (!consolidated) {
+    std::stable_sort(order.begin(), order.end(), [&](size_t x, size_t y) {
+      return std::make_pair(static_cast<bool>(numpy[x]), dtypes[x]) < std::make_pair(static_cast<bool>(numpy[y]), dtypes[y]);
+    });
+  }
+  return order;
+}
+
 // pandas takes the mean, median or a moment of a frame's columns held as objects as one block: its
 // error names the values of all of them (the sums, the block), and whether it reads them as numbers
-// depends on all of them. `failed` is the failure of some column's own reduction; where the
-// frame has several such columns, pandas' answers or error of the block stand for them.
-arrow::Result<std::vector<ScalarVector>> ReducedWithObjectBlock(const TablePtr& table, const std::string& name,
-                                                                const velocane::AggregateOptions& options,
-                                                                const arrow::Status& failed) {
+// depends on all of them; the other columns it reduces one by one. `failed` is the failure of
+// some column's own reduction: the blocks are then reduced in pandas' order (BlockOrder), the
+// first failure pandas' error.
+arrow::Result<std::vector<ScalarVector>> ReducedInBlockOrder(const TablePtr& table, const std::string& name,
+                                                             const velocane::AggregateOptions& options,
+                                                             const arrow::Status& failed) {
   std::vector<std::shared_ptr<Column>> objects;
   for (const auto& column : table->data_columns) {
     if (IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype()) {
       objects.push_back(column);
     }
   }
-  if (objects.size() < 2) return failed;
-  ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name, options.ddof));
-  if (block.size() != objects.size()) return failed;
-  std::vector<ScalarVector> out;
-  size_t next = 0;
-  for (const auto& column : table->data_columns) {
-    if (next < objects.size() && column == objects[next]) {
-      out.push_back({block[next++]});
+  const bool object_block = objects.size() >= 2 && (name == "mean" || name == "median" || name == "var" ||
+                                                    name == "std" || name == "sem");
+  const auto is_object = [&](const std::shared_ptr<Column>& column) {
+    return std::find(objects.begin(), objects.end(), column) != objects.end();
+  };
+  std::vector<ScalarVector> out(table->data_columns.size());
+  bool block_done = false;
+  for (size_t i : BlockOrder(*table)) {
+    const auto& column = table->data_columns[i];
+    if (object_block && is_object(column)) {
+      if (block_done) continue;
+      block_done = true;
+      ARROW_ASSIGN_OR_RAISE(auto block, internal::PandasFrameReduction(objects, name, options.ddof));
+      if (block.size() != objects.size()) return failed;
+      size_t next = 0;
+      for (size_t j = 0; j < table->data_columns.size(); ++j) {
+        if (is_object(table->data_columns[j])) out[j] = {block[next++]};
+      }
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto own, aggregateColumnsToScalarVectors(table->WithDataColumns({column}), {name}, options));
-    out.push_back(std::move(own.front()));
+    out[i] = std::move(own.front());
   }
+  // (only the block of objects answers where its columns alone fail)
+  if (!object_block) return failed;
   return out;
 }
 
@@ -1429,9 +1489,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   }
   const std::string name = PandasNames(funcs.values)[0];
   auto reduced = aggregateColumnsToScalarVectors(table, funcs.values, options);
-  if (!reduced.ok() && (name == "mean" || name == "median" || name == "var" || name == "std" || name == "sem")) {
-    reduced = ReducedWithObjectBlock(table, name, options, reduced.status());
-  }
+  if (!reduced.ok()) reduced = ReducedInBlockOrder(table, name, options, reduced.status());
   if (!reduced.ok()) return reduced.status();
   std::vector<ScalarVector> vectors = *std::move(reduced);
   ScalarVector firsts;
@@ -1777,26 +1835,30 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
   const auto& type = *values->type();
   const bool interpolated =
       options.interpolation == Interpolation::LINEAR || options.interpolation == Interpolation::MIDPOINT;
-  const bool integers = IsInteger(type) && type.id() != arrow::Type::UINT64;
+  const bool integers = IsInteger(type);
+  const bool unsigned64 = type.id() == arrow::Type::UINT64;
   if (!(IsFloating(type) || (interpolated && integers))) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum out, zuna::CallFunction("quantile", {arrow::Datum(values)}, &options));
     return Chunked(out);
   }
   std::vector<int64_t> whole;
+  std::vector<uint64_t> whole_unsigned;  // (uint64 past int64's range keeps its order)
   std::vector<double> real;
-  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), integers ? arrow::int64() : arrow::float64(),
-                                                        false, false));
+  const auto wide_type = unsigned64 ? arrow::uint64() : integers ? arrow::int64() : arrow::float64();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum wide, zuna::CastTo(arrow::Datum(values), wide_type, false, false));
   for (const auto& chunk : wide.chunked_array()->chunks()) {
     for (int64_t i = 0; i < chunk->length(); ++i) {
       if (!chunk->IsValid(i)) continue;
-      if (integers) {
+      if (unsigned64) {
+        whole_unsigned.push_back(static_cast<const arrow::UInt64Array&>(*chunk).Value(i));
+      } else if (integers) {
         whole.push_back(static_cast<const arrow::Int64Array&>(*chunk).Value(i));
       } else if (const double v = static_cast<const arrow::DoubleArray&>(*chunk).Value(i); !std::isnan(v)) {
         real.push_back(v);
       }
     }
   }
-  const size_t n = integers ? whole.size() : real.size();
+  const size_t n = unsigned64 ? whole_unsigned.size() : integers ? whole.size() : real.size();
   if (!integers && n > 0) {
     // Floats are partitioned once at every position the quantiles read (and the first and
     // last), as NumPy does: equal values (zeros of both signs) land where NumPy puts them.
@@ -1828,7 +1890,12 @@ ChunkedResult NumPyQuantiles(const std::shared_ptr<arrow::ChunkedArray>& values,
     const double below = std::floor(position);
     const auto at = static_cast<size_t>(below);
     double a, b, difference;
-    if (integers) {
+    if (unsigned64) {
+      const auto [low, high] = Neighbours(whole_unsigned, at);
+      a = static_cast<double>(low);
+      b = static_cast<double>(high);
+      difference = static_cast<double>(high - low);
+    } else if (integers) {
       const auto [low, high] = Neighbours(whole, at);
       a = static_cast<double>(low);
       b = static_cast<double>(high);

@@ -300,6 +300,80 @@ arrow::Status CheckAnswersBefore(const std::shared_ptr<ZunaTable>& table, const 
   return AnswerPythonObjectSlots(table, answered, transform, selector != nullptr && selector->is_scalar).status();
 }
 
+// pandas' answers on Python objects of the first `count` targets, which it computes before it
+// reaches a later column: the first one that raises is its error.
+arrow::Status CheckAnswersOf(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan, size_t count,
+                             const GroupBySelector* selector, bool transform) {
+  GroupByAggPlan answered = plan;
+  answered.targets.clear();
+  for (size_t t = 0; t < count; ++t) {
+    const auto& target = plan.targets[t];
+    const auto& column = *table->data_columns[static_cast<size_t>(target.index)];
+    GroupByAggPlan::TargetColumn kept = target;
+    std::erase_if(kept.funcs.values, [&](const std::string& func) { return !AnsweredByPandas(column, func); });
+    if (!kept.funcs.values.empty()) answered.targets.push_back(std::move(kept));
+  }
+  if (answered.targets.empty()) return arrow::Status::OK();
+  return AnswerPythonObjectSlots(table, answered, transform, selector != nullptr && selector->is_scalar).status();
+}
+
+// pandas' refusal of `target`'s functions on `column` (OK where it answers them); a no-group
+// answer of texts may turn a refused function of `target` into "first".
+arrow::Status RefusalOf(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
+                        GroupByAggPlan::TargetColumn& target, const std::shared_ptr<Column>& column,
+                        const GroupBySelector* selector, bool transform) {
+  const auto id = column->Type()->id();
+  // (pandas checks what it answers on Python objects itself: python_objects.h)
+  velocane::VectorOrScalarOf<std::string> funcs = target.funcs;
+  std::erase_if(funcs.values, [&](const std::string& func) { return AnsweredByPandas(*column, func); });
+  if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstRefused(funcs, {"quantile"}).empty()) {
+    ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, "quantile", selector, transform));
+    return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
+  }
+  if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
+    // An unordered categorical has no least or greatest category.
+    const std::string extreme = FirstRefused(funcs, {"min", "max"});
+    if (!extreme.empty()) {
+      return arrow::Status::Invalid("TypeError: Cannot perform ", extreme, " with non-ordered Categorical");
+    }
+  }
+  const std::string failing = checkNumericOnlyData(funcs, column);
+  if (failing.empty()) return arrow::Status::OK();
+  ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, failing, selector, transform));
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
+                                  " type does not support ", failing, " operations");
+  }
+  if (id == arrow::Type::DICTIONARY) {
+    if (failing == "quantile") return arrow::Status::Invalid("TypeError: No matching signature found");
+    if (failing == "sum" || failing == "prod" || failing == "skew") {
+      return arrow::Status::Invalid("TypeError: category type does not support ", failing, " operations");
+    }
+    return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '", failing, "'");
+  }
+  if (column->IsNullableDtype() && arrow::is_base_binary_like(id) && failing != "sum" && failing != "min" &&
+      failing != "max") {
+    return arrow::Status::Invalid("TypeError: dtype 'string' does not support operation '", failing, "'");
+  }
+  if (!transform && !column->IsNullableDtype()) {
+    ARROW_ASSIGN_OR_RAISE(const bool no_group, LeavesNoGroup(*table, plan));
+    if (no_group) {
+      // pandas refuses these of texts group by group (quantile by dtype): without a group each
+      // is an empty object column, as the first values are.
+      for (auto& func : target.funcs.values) {
+        if (func != "quantile" && !AnsweredByPandas(*column, func) &&
+            !checkNumericOnlyData(velocane::VectorOrScalarOf<std::string>(func), column).empty()) {
+          func = "first";
+        }
+      }
+      std::erase_if(funcs.values, [](const std::string& func) { return func != "quantile"; });
+      if (funcs.values.empty()) return arrow::Status::OK();
+      return RefuseOnTexts("quantile", *column);
+    }
+  }
+  return RefuseOnTexts(failing, *column);
+}
+
 }  // namespace
 
 bool IsSizeCount(const GroupByAggPlan& plan) {
@@ -337,58 +411,16 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     plan.targets = std::move(kept);
     return plan;
   }
-  for (auto& target : plan.targets) {
+  // pandas answers the columns in order (a frame's one name too: it slices the frame without its
+  // keys column by column), so an earlier column's answer on Python objects that raises comes
+  // before a later column's refusal.
+  for (size_t t = 0; t < plan.targets.size(); ++t) {
+    auto& target = plan.targets[t];
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
-    const auto id = column->Type()->id();
-    // (pandas checks what it answers on Python objects itself: python_objects.h)
-    velocane::VectorOrScalarOf<std::string> funcs = target.funcs;
-    std::erase_if(funcs.values, [&](const std::string& func) { return AnsweredByPandas(*column, func); });
-    if ((column->IsObjectDtype() || IsMixedValues(*column->Type())) && !FirstRefused(funcs, {"quantile"}).empty()) {
-      ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, "quantile", selector, transform));
-      return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
-    }
-    if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
-      // An unordered categorical has no least or greatest category.
-      const std::string extreme = FirstRefused(funcs, {"min", "max"});
-      if (!extreme.empty()) {
-        return arrow::Status::Invalid("TypeError: Cannot perform ", extreme, " with non-ordered Categorical");
-      }
-    }
-    const std::string failing = checkNumericOnlyData(funcs, column);
-    if (failing.empty()) continue;
-    ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, failing, selector, transform));
-    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
-      return arrow::Status::Invalid("TypeError: ", id == arrow::Type::TIMESTAMP ? "datetime64" : "timedelta64",
-                                    " type does not support ", failing, " operations");
-    }
-    if (id == arrow::Type::DICTIONARY) {
-      if (failing == "quantile") return arrow::Status::Invalid("TypeError: No matching signature found");
-      if (failing == "sum" || failing == "prod" || failing == "skew") {
-        return arrow::Status::Invalid("TypeError: category type does not support ", failing, " operations");
-      }
-      return arrow::Status::Invalid("TypeError: category dtype does not support aggregation '", failing, "'");
-    }
-    if (column->IsNullableDtype() && arrow::is_base_binary_like(id) && failing != "sum" && failing != "min" &&
-        failing != "max") {
-      return arrow::Status::Invalid("TypeError: dtype 'string' does not support operation '", failing, "'");
-    }
-    if (!transform && !column->IsNullableDtype()) {
-      ARROW_ASSIGN_OR_RAISE(const bool no_group, LeavesNoGroup(*table, plan));
-      if (no_group) {
-        // pandas refuses these of texts group by group (quantile by dtype): without a group each
-        // is an empty object column, as the first values are.
-        for (auto& func : target.funcs.values) {
-          if (func != "quantile" && !AnsweredByPandas(*column, func) &&
-              !checkNumericOnlyData(velocane::VectorOrScalarOf<std::string>(func), column).empty()) {
-            func = "first";
-          }
-        }
-        std::erase_if(funcs.values, [](const std::string& func) { return func != "quantile"; });
-        if (funcs.values.empty()) continue;
-        return RefuseOnTexts("quantile", *column);
-      }
-    }
-    return RefuseOnTexts(failing, *column);
+    const arrow::Status refusal = RefusalOf(table, plan, target, column, selector, transform);
+    if (refusal.ok()) continue;
+    ARROW_RETURN_NOT_OK(CheckAnswersOf(table, plan, t, selector, transform));
+    return refusal;
   }
   return plan;
 }

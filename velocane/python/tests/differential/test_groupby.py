@@ -422,6 +422,24 @@ CASES += [
     listed(["min", "mean", "std", "first"], matrix.WIDTHS, "hostile missing"),
 ]
 
+
+
+def after(first):
+    """The column after a column `w` of another family (`first(rows)`), beside the key "k"."""
+    return lambda s: pd.DataFrame({"k": [i % 2 for i in range(len(s))], "w": first(len(s)), "v": s}, index=s.index)
+
+
+# pandas answers a frame's columns in order: an earlier column's error (texts read as floats, a
+# product of texts) comes before a later column's refusal, and a refusal before a later answer.
+TEXTS_FIRST = after(lambda n: pd.Series((["x", "y"] * n)[:n], dtype=object))
+CATEGORIES_FIRST = after(lambda n: pd.Categorical((["a", "b"] * n)[:n]))
+CASES += [
+    *(agg(name, make=make, on=matrix.REPRESENTATIVE, variants="hostile", of=f" after {label}")
+      for label, make, names in [("texts", TEXTS_FIRST, ["std", "sem", "skew", "prod", "var", "mean"]),
+                                 ("categories", CATEGORIES_FIRST, ["std", "prod"])]
+      for name in names),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],

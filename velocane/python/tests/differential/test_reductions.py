@@ -342,6 +342,45 @@ CASES += [
            "frames", post=as_series) for name in ["count", "sum", "nunique"]),
 ]
 
+# Values spanning 2^64, whose squared second moment NumPy rounds apart by the path: a Series'
+# kurtosis takes the C library's pow of a scalar, a frame's block the array's square.
+SPANNING = [0, 202, 2**64 - 1, 0, 0, 2**64 - 1, 0, 89586]
+CASES += [
+    *(row for dtype in ["uint64", "UInt64", "float64", "Float64", "float32", "object"] for row in [
+        of_fixed(f"{dtype} spanning 2^64", pd.DataFrame({"v": pd.Series(SPANNING, dtype=dtype)}), name)
+        for name in ["kurt", ["kurt", "skew"]]] + [
+        matrix.fixed(f"{name}() of {dtype} spanning 2^64", pd.Series(SPANNING, dtype=dtype, name="v"),
+                     lambda s, name=name: getattr(s, name)(),
+                     lambda p, t, name=name: p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(1),
+                                                  result="!velocane.scalar", chained=False),
+                     kind="!velocane.scalar") for name in ["kurt", "skew"]]),
+]
+
+# Unsigned integers past int64's range: NumPy interpolates between them in their own order and
+# difference, converted to float64 (pandas' masked dtype then casts a whole quantile back).
+PAST_INT64 = {"low": [17182475342324737719, 0, 5500138225583773852],
+              "high": [7340351658859682339, 2**64 - 1, 16487721484613792565]}
+CASES += [
+    *(matrix.fixed(f"{row.name} of {dtype} past int64 ({label})", pd.Series(values + extra, dtype=dtype, name="v"),
+                   row.pandas, row.program, kind=row.kind, post=row.post)
+      for dtype, extra in [("uint64", []), ("UInt64", [None])] for label, values in PAST_INT64.items()
+      for how in ["linear", "midpoint"] for row in [quantile_scalar(0.3, how), quantile([0.3, 0.5], how)]),
+]
+
+# pandas reduces a frame block by block: where a NumPy dtype's columns stand apart it sorts the
+# blocks (extension dtypes first, then by dtype name), so the first error is not the first column's.
+TEXTS4 = pd.Series(["x", "y", "z", "w"], dtype=object)
+BLOCK_ORDERS = {
+    "texts, categories, numbers as objects": pd.DataFrame({"o": TEXTS4, "c": pd.Categorical(list("abab")),
+                                                           "n": pd.Series([1, 2.5, 3, True], dtype=object)}),
+    "integers apart around texts and dates": pd.DataFrame({"i": [1, 2, 3, 4], "o": TEXTS4,
+                                                           "d": pd.to_datetime(["2020-01-01"] * 4), "j": [5, 6, 7, 8]}),
+    "categories before texts": pd.DataFrame({"c": pd.Categorical(list("abab")), "o": TEXTS4,
+                                             "s": pd.array(list("pqrs"), dtype="string")}),
+}
+CASES += [of_fixed(label, frame, name) for label, frame in BLOCK_ORDERS.items()
+          for name in ["std", "mean", "median", "prod", "skew", "sum"]]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.

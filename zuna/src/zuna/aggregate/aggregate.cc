@@ -474,7 +474,7 @@ ScalarResult aggregateColumnBy(const std::shared_ptr<arrow::ChunkedArray>& input
   } else if (auto mean = IntegerMean(*step.column, name); mean.has_value()) {
     ARROW_ASSIGN_OR_RAISE(result, *std::move(mean));
   } else if (IsOneOf(name, {"skew", "kurt"}) && step.column->type()->id() != arrow::Type::NA) {
-    ARROW_ASSIGN_OR_RAISE(result, PandasMoment(*step.column, name));
+    ARROW_ASSIGN_OR_RAISE(result, PandasMoment(*step.column, name, options.moments_of_block));
   } else {
     ARROW_ASSIGN_OR_RAISE(result, ReduceByName(step.column, name, options));
   }

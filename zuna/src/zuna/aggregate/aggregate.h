@@ -27,6 +27,9 @@ struct AggregateOptions {
   // A sum of durations past int64 raises pandas' ValueError (a Series' own sum) instead of
   // giving NaT (a frame's).
   bool raise_on_time_overflow = false;
+  // The kurtosis of a frame's two-dimensional block of values (pandas squares an array there,
+  // correctly rounded) rather than of a Series (the C library's pow of a scalar).
+  bool moments_of_block = false;
 };
 
 // pandas' TypeError for reduction `name` of a categorical of `type` (OK for other types and

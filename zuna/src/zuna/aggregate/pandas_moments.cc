@@ -13,6 +13,13 @@ namespace {
 // pandas takes values below 1e-14 in magnitude for rounding noise, and zero.
 double ZeroOutFpErr(double value) { return std::abs(value) < 1e-14 ? 0.0 : value; }
 
+// NumPy's power of a float64 scalar: the C library's pow, which the compiler must not turn into
+// the (correctly rounded) product where the exponent is 2.
+double ScalarPow(double base, double exponent) {
+  volatile double kept = exponent;
+  return std::pow(base, kept);
+}
+
 // The values (a missing one or NaN as 0, as pandas puts them) and which are present.
 template <typename T>
 arrow::Status Gather(const arrow::ChunkedArray& column, std::vector<T>* values, std::vector<uint8_t>* present) {
@@ -31,7 +38,7 @@ arrow::Status Gather(const arrow::ChunkedArray& column, std::vector<T>* values, 
 // `T` is the values' type (float32, or float64 for every other column), whose count pandas
 // keeps in the same type; sums of deviations are float64.
 template <typename T>
-arrow::Result<std::shared_ptr<arrow::Scalar>> Moment(const arrow::ChunkedArray& column, bool kurtosis) {
+arrow::Result<std::shared_ptr<arrow::Scalar>> Moment(const arrow::ChunkedArray& column, bool kurtosis, bool of_block) {
   std::vector<T> values;
   std::vector<uint8_t> present;
   values.reserve(static_cast<size_t>(column.length()));
@@ -61,7 +68,8 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Moment(const arrow::ChunkedArray& 
   if (kurtosis) {
     const T adj = T{3} * static_cast<T>(std::pow(count - T{1}, T{2})) / ((count - T{2}) * (count - T{3}));
     const double numerator = ZeroOutFpErr(static_cast<double>(count * (count + T{1}) * (count - T{1})) * mp);
-    const double denominator = ZeroOutFpErr(static_cast<double>((count - T{2}) * (count - T{3})) * std::pow(m2, 2.0));
+    const double squared = of_block ? m2 * m2 : ScalarPow(m2, 2.0);
+    const double denominator = ZeroOutFpErr(static_cast<double>((count - T{2}) * (count - T{3})) * squared);
     if (denominator == 0) return arrow::MakeScalar(arrow::CTypeTraits<T>::type_singleton(), T{0});
     result = numerator / denominator - static_cast<double>(adj);
   } else {
@@ -76,13 +84,13 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Moment(const arrow::ChunkedArray& 
 }  // namespace
 
 arrow::Result<std::shared_ptr<arrow::Scalar>> PandasMoment(const arrow::ChunkedArray& column,
-                                                           const std::string& name) {
+                                                           const std::string& name, bool of_block) {
   const bool kurtosis = name == "kurt";
-  if (column.type()->id() == arrow::Type::FLOAT) return Moment<float>(column, kurtosis);
-  if (column.type()->id() == arrow::Type::DOUBLE) return Moment<double>(column, kurtosis);
+  if (column.type()->id() == arrow::Type::FLOAT) return Moment<float>(column, kurtosis, of_block);
+  if (column.type()->id() == arrow::Type::DOUBLE) return Moment<double>(column, kurtosis, of_block);
   auto whole = std::make_shared<arrow::ChunkedArray>(column.chunks(), column.type());
   ARROW_ASSIGN_OR_RAISE(auto doubles, CastChunkedArray(whole, arrow::float64()));
-  return Moment<double>(*doubles, kurtosis);
+  return Moment<double>(*doubles, kurtosis, of_block);
 }
 
 }  // namespace zuna
