@@ -234,8 +234,21 @@ REFUSED = matrix.marks({
 ORDERED_KEY = matrix.ValueFault(
     "pandas' group-by with dropna=False makes an ordered categorical key with a missing value unordered",
     lambda column: isinstance(column.dtype, pd.CategoricalDtype) and column.dtype.ordered and column.isna().any())
+
+
+def constant_numbers(column):
+    """Whether the column's values that read as numbers are one value, at least twice."""
+    values = pd.to_numeric(pd.Series([float(v) if isinstance(v, bytes) else v for v in column], dtype=object),
+                           errors="coerce").dropna()
+    return len(values) >= 2 and values.nunique() == 1
+
+
+CONSTANT_CORR = matrix.ValueFault(
+    "pandas' Series.corr of a constant column: NumPy's mean of the equal values can round, and the "
+    "coefficient is then that rounding's (1 or another value), not NaN", constant_numbers)
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
-                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"]})
+                                    ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"],
+                                    CONSTANT_CORR: ["Series.corr* */*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

@@ -86,9 +86,13 @@ PairMoments CoMoments(const PairRows& rows, double mean_x, double mean_y, int64_
 
 std::optional<double> PairCoefficient(const PairSums& sums, const PairMoments& moments, int64_t min_rows) {
   if (sums.n < std::max<int64_t>(min_rows, 2) || sums.x_constant || sums.y_constant) return std::nullopt;
-  const double product = moments.xx * moments.yy;
-  if (product == 0) return std::nullopt;
-  return moments.xy / std::sqrt(product);
+  if (moments.xx == 0 || moments.yy == 0) return std::nullopt;
+  // NumPy's corrcoef: the covariances over n - 1, the one divided by each deviation in turn
+  // (no product of the two variances, which overflows for large values), clipped to [-1, 1].
+  const auto f = static_cast<double>(sums.n - 1);
+  const double coefficient = moments.xy / f / std::sqrt(moments.xx / f) / std::sqrt(moments.yy / f);
+  if (std::isnan(coefficient)) return coefficient;
+  return std::clamp(coefficient, -1.0, 1.0);
 }
 
 }  // namespace internal

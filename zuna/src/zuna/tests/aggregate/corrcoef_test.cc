@@ -42,7 +42,10 @@ TEST(ComputeCorrelation, CompleteRowsOnly) {
       {{"[1, 2, 3]"}, {"[null, 0.1, 0.1]"}, 0, "null"},  // constant over the complete rows
       // An infinity in a complete row makes the coefficient NaN (pandas' Series.corr).
       {{"[1, 2, 3]"}, {"[1.0, Inf, 2.0]"}, 0, "nan"},
-      {{"[1, 2, null]"}, {"[1.0, 3.0, Inf]"}, 2, "1"},
+      // NumPy's steps round (pandas' Series.corr gives the same).
+      {{"[1, 2, null]"}, {"[1.0, 3.0, Inf]"}, 2, "0.9999999999999999"},
+      // Deviations whose squared product overflows.
+      {{"[-6000000000000000000, 0, -6000000000000000000]"}, {"[-6e143, 0.0, -6e143]"}, 0, "0.9999999999999999"},
   };
   for (const Case& c : cases) {
     for (int capacity : kCapacities) {
