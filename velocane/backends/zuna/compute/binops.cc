@@ -30,6 +30,7 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/numpy_power.h"
@@ -1557,6 +1558,63 @@ std::shared_ptr<ColumnName> ResultName(const Column& left, const Column& right, 
   return ColumnName::MakeDefaultColumnNames(left.name->LevelCount(), !left.name->IsSingleLevel());
 }
 
+// and, or, xor of pandas' string dtype (`texts`, the left operand where `texts_left`) beside a
+// column of numbers or booleans (`other`), refused as pandas refuses them: a boolean asks a
+// missing text (pd.NA) for its truth; Arrow-backed texts refuse the other dtype; Python-backed
+// texts meet the other column value by value from the first row (a masked number is its stored
+// value). None where pandas answers, for other operands, and for columns without rows.
+std::optional<arrow::Status> StringDtypeLogic(const std::string& name, const Column& texts,
+                                              const arrow::ChunkedArray& text_values, const Column& other,
+                                              const arrow::ChunkedArray& other_values, bool texts_left) {
+  if (!IsNumberOrBoolean(*other_values.type()) || other.IsObjectDtype() || text_values.length() == 0 ||
+      other_values.length() == 0) {
+    return std::nullopt;
+  }
+  const bool boolean = other_values.type()->id() == arrow::Type::BOOL;
+  const bool arrow_backed = texts.pyarrow_storage;
+  if (boolean && (!texts_left || (!arrow_backed && other.IsNullableDtype()))) {
+    // (texts without a missing value are NumPy's booleans of them)
+    if (text_values.null_count() == 0) return std::nullopt;
+    return arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous");
+  }
+  const std::string op = name == "xor" ? "xor" : name + "_";
+  if (arrow_backed) {
+    return arrow::Status::Invalid("TypeError: operation '", texts_left ? op : "r" + op,
+                                  "' not supported for dtype 'string' with dtype '",
+                                  texts_left ? PandasDtypeNameOf(other) : toPandasDtypeName(*other_values.type()), "'");
+  }
+  const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  const auto first = text_values.GetScalar(0);
+  const bool first_missing = first.ok() && !(*first)->is_valid;
+  const std::string text = boolean || !first_missing ? "str" : "NAType";
+  const std::string number = PythonTypeName(*other_values.type());
+  return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
+                                texts_left ? text : number, "' and '", texts_left ? number : text, "'");
+}
+
+// and, or, xor of numbers or booleans beside an object column of None only (`nones`, the right
+// operand where `nones_right`): pandas makes NumPy's booleans of the objects, None being False.
+// A masked integer column then answers NA in every row, the boolean dtype meets False by
+// Kleene's logic, and floats refuse the boolean in Python's words. None for other operands.
+std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> NoneObjectsLogic(
+    const std::string& name, const Column& other, const std::shared_ptr<arrow::ChunkedArray>& values,
+    bool nones_right) {
+  const auto id = values->type()->id();
+  const bool masked = other.IsNullableDtype();
+  if (masked && arrow::is_integer(id)) return zuna::MakeChunkedArrayOfNull(values->length(), arrow::boolean());
+  if (masked && id == arrow::Type::BOOL) {
+    if (name != "and") return values;
+    ARROW_ASSIGN_OR_RAISE(auto falses, arrow::MakeArrayFromScalar(arrow::BooleanScalar(false), values->length()));
+    return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(falses)}, arrow::boolean());
+  }
+  if (arrow::is_floating(id) && (masked || nones_right)) {
+    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
+                                  nones_right ? "float" : "bool", "' and '", nones_right ? "bool" : "float", "'");
+  }
+  return std::nullopt;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left,
@@ -1571,6 +1629,20 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   };
   if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
     return StringArrayLogical(name, "StringArray");
+  }
+  const bool left_nones = l->type()->id() == arrow::Type::NA, right_nones = r->type()->id() == arrow::Type::NA;
+  if (IsLogicalOp(name) && left_nones != right_nones && l->length() > 0) {
+    auto answer = right_nones ? NoneObjectsLogic(name, *left, l, true) : NoneObjectsLogic(name, *right, r, false);
+    if (answer) {
+      ARROW_ASSIGN_OR_RAISE(auto values, std::move(*answer));
+      return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(values), true, false);
+    }
+  }
+  if (IsLogicalOp(name) && string_dtype(*left, l) != string_dtype(*right, r)) {
+    const bool texts_left = string_dtype(*left, l);
+    const auto refused = texts_left ? StringDtypeLogic(name, *left, *l, *right, *r, true)
+                                    : StringDtypeLogic(name, *right, *r, *left, *l, false);
+    if (refused) return *refused;
   }
   ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
   ARROW_ASSIGN_OR_RAISE(auto flags, BooleansBesideOtherKinds(name, l, left->IsNullableDtype(), r,

@@ -68,6 +68,12 @@ PARTNERS = {
 }
 
 
+# Partners of an object column of None only.
+NONE_PARTNERS = {dtype: pd.Series(values, dtype=dtype, name="v") for dtype, values in [
+    ("Int64", [1, None, 3]), ("UInt8", [1, 2, 0]), ("boolean", [True, None, False]), ("Float64", [1.5, None, 0.0]),
+    ("float64", [1.5, 2.0, 0.0]), ("int64", [1, 2, 0]), ("bool", [True, False, True])]}
+
+
 # Partners of every other kind for a column of texts.
 TEXT_PARTNERS = {
     **PARTNERS,
@@ -326,6 +332,17 @@ CASES += [
 CASES += [
     *(against(stem, op, partner, "bool boolean str string", reflected) for stem, op in LOGIC.items()
       for partner in ("int64", "float64", "Int64", "Float64") for reflected in (False, True)),
+    # An object column of None only is NumPy's False beside numbers and booleans.
+    *(matrix.fixed(f"{stem}.vector.vector of {partner} against None objects{' reflected' if reflected else ''}",
+                   pd.Series([None, None, None], dtype=object, name="v"),
+                   lambda s, op=op, partner=partner, reflected=reflected:
+                       op(s, NONE_PARTNERS[partner]) if reflected else op(NONE_PARTNERS[partner], s),
+                   lambda p, t, stem=stem, partner=partner, reflected=reflected:
+                       p.op(f"{stem}.vector.vector", *((t, p.frame(NONE_PARTNERS[partner].to_frame()))[::-1 if not reflected else 1])))
+      for stem, op in LOGIC.items() for partner in NONE_PARTNERS for reflected in (False, True)),
+    # pandas' string dtype asks a boolean partner for the truth of its NA.
+    *(against(stem, op, partner, "string", reflected, " (texts)") for stem, op in LOGIC.items()
+      for partner in ("bool", "boolean") for reflected in (False, True)),
     *(against(stem, op, partner, "uint64 UInt64", reflected, " (signs apart)") for stem, op in LOGIC.items()
       for partner in ("int64", "Int64") for reflected in (False, True)),
     *(with_scalar(stem, op, None, f"nullable {matrix.WIDTHS}", matrix.EDGES) for stem, op in LOGIC.items()),
