@@ -15,6 +15,7 @@
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/welford_step.h"
 
 namespace zuna::internal::groupby_detail {
 namespace {
@@ -187,18 +188,36 @@ struct Run {
   const double* end;
 };
 
-// pandas' step over the runs of each of K groups at once: one group's steps form a chain of
-// dependent additions, which the others' fill. At most kMaxLanes.
+// A group's running float sum in pandas' steps.
+struct SumChain {
+  double sum = 0;
+  double compensation = 0;
+  ARROW_FORCE_INLINE void Add(double x) { AddCompensated(x, sum, compensation); }
+};
+
+// A group's running count, mean and sum of squared deviations in pandas' steps.
+struct MomentChain {
+  double count = 0;
+  double mean = 0;
+  double m2 = 0;
+  ARROW_FORCE_INLINE void Add(double x) {
+    count += 1;
+    WelfordStep(x, count, mean, m2);
+  }
+};
+
+// pandas' steps over the runs of each of K groups at once: one group's steps form a chain of
+// dependent operations, which the others' fill. At most kMaxLanes.
 constexpr int kMaxLanes = 8;
 
 // A group's runs [run, last) and its place in the current one.
+template <typename Chain>
 struct Lane {
   const Run* run = nullptr;
   const Run* last = nullptr;
   const double* at = nullptr;
   const double* end = nullptr;
-  double sum = 0;
-  double compensation = 0;
+  Chain chain;
 
   bool Live() const { return at != end; }
   // On `n` values, and past the runs then done.
@@ -212,10 +231,10 @@ struct Lane {
   }
 };
 
-template <int K>
-void SumLanes(Lane* lanes) {
+template <int K, typename Chain>
+void StepLanes(Lane<Chain>* lanes) {
   for (int k = 0; k < K; ++k) lanes[k].Advance(0);
-  // The lanes done add 0 into a scratch chain, one value read again and again.
+  // The lanes done step on 0 in a scratch chain, one value read again and again.
   const double zero = 0;
   for (;;) {
     int64_t n = INT64_MAX;
@@ -226,41 +245,39 @@ void SumLanes(Lane* lanes) {
     if (n < 8) {
       // Short runs: one value of every lane that has one, then on.
       for (int k = 0; k < K; ++k) {
-        Lane& lane = lanes[k];
+        Lane<Chain>& lane = lanes[k];
         if (!lane.Live()) continue;
-        AddCompensated(*lane.at, lane.sum, lane.compensation);
+        lane.chain.Add(*lane.at);
         lane.Advance(1);
       }
       continue;
     }
     const double* at[K];
     int64_t stride[K];
-    double s[K];
-    double c[K];
+    Chain chains[K];
     for (int k = 0; k < K; ++k) {
       at[k] = lanes[k].Live() ? lanes[k].at : &zero;
       stride[k] = lanes[k].Live() ? 1 : 0;
-      s[k] = lanes[k].sum;
-      c[k] = lanes[k].compensation;
+      chains[k] = lanes[k].chain;
     }
     for (int64_t i = 0; i < n; ++i) {
 #pragma GCC unroll 8
-      for (int k = 0; k < K; ++k) AddCompensated(at[k][i * stride[k]], s[k], c[k]);
+      for (int k = 0; k < K; ++k) chains[k].Add(at[k][i * stride[k]]);
     }
     for (int k = 0; k < K; ++k) {
       if (!lanes[k].Live()) continue;
-      lanes[k].sum = s[k];
-      lanes[k].compensation = c[k];
+      lanes[k].chain = chains[k];
       lanes[k].Advance(n);
     }
   }
 }
 
-}  // namespace
-
-arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
-                                  const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
-                                  double* sums) {
+// Per merged group g of `num_groups`, out(g, chain): pandas' steps from the start over the runs
+// of column `column` of its slices in slice order.
+template <typename Chain, typename Out>
+arrow::Status StepRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                   Out&& out) {
   if (slice_runs.size() != to_global.size()) return arrow::Status::Invalid("group-by: runs and maps of other slices");
   // Per merged group, its slices' runs in slice order: counted, then placed.
   std::vector<int64_t> starts(static_cast<size_t>(num_groups) + 1, 0);
@@ -307,20 +324,44 @@ arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sli
   const auto batches = static_cast<int>((num_groups + lanes - 1) / lanes);
   return ExecuteChunkParallel(parallel, batches, threads, [&](int b) -> arrow::Status {
     const int64_t first = int64_t{b} * lanes;
-    std::array<Lane, kMaxLanes> batch;
+    std::array<Lane<Chain>, kMaxLanes> batch;
     for (int k = 0; k < lanes && first + k < num_groups; ++k) {
       batch[static_cast<size_t>(k)].run = runs.data() + starts[static_cast<size_t>(first + k)];
       batch[static_cast<size_t>(k)].last = runs.data() + starts[static_cast<size_t>(first + k) + 1];
     }
     switch (lanes) {
-      case 1: SumLanes<1>(batch.data()); break;
-      case 2: SumLanes<2>(batch.data()); break;
-      case 4: SumLanes<4>(batch.data()); break;
-      default: SumLanes<8>(batch.data()); break;
+      case 1: StepLanes<1>(batch.data()); break;
+      case 2: StepLanes<2>(batch.data()); break;
+      case 4: StepLanes<4>(batch.data()); break;
+      default: StepLanes<8>(batch.data()); break;
     }
-    for (int k = 0; k < lanes && first + k < num_groups; ++k) sums[first + k] = batch[static_cast<size_t>(k)].sum;
+    for (int k = 0; k < lanes && first + k < num_groups; ++k) out(first + k, batch[static_cast<size_t>(k)].chain);
     return arrow::Status::OK();
   });
+}
+
+}  // namespace
+
+arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                  const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                  double* sums) {
+  return StepRunsInSliceOrder<SumChain>(slice_runs, column, to_global, num_groups, parallel,
+                                        [sums](int64_t g, const SumChain& chain) { sums[g] = chain.sum; });
+}
+
+arrow::Status MomentsOfRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                        const std::vector<TargetGrouper>& to_global, int64_t num_groups,
+                                        bool parallel, GroupMoments* moments) {
+  moments->counts.resize(static_cast<size_t>(num_groups));
+  moments->means.resize(static_cast<size_t>(num_groups));
+  moments->m2.resize(static_cast<size_t>(num_groups));
+  return StepRunsInSliceOrder<MomentChain>(slice_runs, column, to_global, num_groups, parallel,
+                                           [moments](int64_t g, const MomentChain& chain) {
+                                             const auto at = static_cast<size_t>(g);
+                                             moments->counts[at] = static_cast<int64_t>(chain.count);
+                                             moments->means[at] = chain.mean;
+                                             moments->m2[at] = chain.m2;
+                                           });
 }
 
 }  // namespace zuna::internal::groupby_detail
