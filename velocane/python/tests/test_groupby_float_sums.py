@@ -170,3 +170,37 @@ def test_float_sums_and_means_by_a_key_in_order_as_pandas(ext, capacity):
         data = SORTED[[key, "v"]]
         check_exact(agg(ext, data, [key], (["sum", "mean"],)), data.groupby(key, observed=True).agg(["sum", "mean"]),
                     f"{key}")
+
+
+# Variances, standard deviations and standard errors take pandas' steps per group in row order
+# (its running mean and sum of squared deviations); merged slices' moments part from them.
+MOMENTS = ["var", "std", "sem"]
+
+
+@pytest.mark.parametrize("groups", LARGE)
+def test_variances_of_many_rows_as_pandas(ext, groups, capacity):
+    for keys in KEYS:
+        data = LARGE[groups][keys + ["p", "m", "f", "b"]]
+        for sort, dropna in [(True, True), (False, False)]:
+            check_exact(agg(ext, data, keys, (MOMENTS,), sort=sort, dropna=dropna),
+                        data.groupby(keys, sort=sort, dropna=dropna).agg(MOMENTS),
+                        f"{groups} {keys} sort={sort} dropna={dropna}")
+
+
+def test_variances_of_narrow_types_as_pandas(ext, capacity):
+    """int32, float32 and boolean values enter the steps as float64 (pandas' float32 variance
+    stays float32)."""
+    df = LARGE[300][["ki", "ks"]].copy()
+    rng = np.random.default_rng(12)
+    df["i"] = rng.integers(-1000, 1000, len(df)).astype("int32")
+    df["x"] = (rng.standard_normal(len(df)) * 100).astype("float32")
+    df["t"] = rng.random(len(df)) < 0.3
+    for keys in [["ki"], ["ks"]]:
+        data = df[keys + ["i", "x", "t"]]
+        check_exact(agg(ext, data, keys, (MOMENTS,)), data.groupby(keys).agg(MOMENTS), f"{keys}")
+
+
+@pytest.mark.parametrize("keys", [["ki"], ["ks"]])
+def test_variances_of_few_long_groups_as_pandas(ext, keys, capacity):
+    data = FEW_LONG[keys + ["p", "m", "f", "b"]]
+    check_exact(agg(ext, data, keys, (MOMENTS,)), data.groupby(keys).agg(MOMENTS), f"{keys}")
