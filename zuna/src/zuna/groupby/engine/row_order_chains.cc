@@ -157,27 +157,43 @@ arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const Ta
   // group, -2 none.
   const int64_t named = grouper.has_null && !dropna ? groups - 1 : groups;
   if (named < 0) return arrow::Status::Invalid("group-by: rows without a group");
-  std::vector<int32_t> ids(static_cast<size_t>(rows));
   const int32_t null_id = dropna ? -2 : -1;
+  RunsBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
+  // A stretch of rows at a time, so that its ids and values stay in cache while they are
+  // sorted; with many groups, some 32 rows a group, so that a group's runs are not cut too short.
+  const int64_t stretch = std::max<int64_t>(int64_t{1} << 15, 32 * named);
+  std::vector<int32_t> ids(static_cast<size_t>(std::min(rows, stretch)));
+  std::vector<RunsBuilder::Piece> pieces;
   bool in_range = true;
-  const auto convert = [&](const auto* from) {
-    for (int64_t i = 0; i < rows; ++i) {
-      const auto g = from[i];
+  const auto convert = [&](const auto* from, int64_t begin, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+      const auto g = from[begin + i];
       in_range &= (g >= -1) & (g < groups);
       ids[static_cast<size_t>(i)] = g < 0 ? null_id : g >= named ? -1 : static_cast<int32_t>(g);
     }
   };
-  if (id_type == arrow::Type::INT64) {
-    convert(grouper.ids->GetValues<int64_t>(1));
-  } else {
-    convert(grouper.ids->GetValues<int32_t>(1));
+  int64_t chunk_begin = 0;
+  int chunk = 0;
+  for (int64_t begin = 0; begin < rows; begin += stretch) {
+    const int64_t n = std::min(stretch, rows - begin);
+    if (id_type == arrow::Type::INT64) {
+      convert(grouper.ids->GetValues<int64_t>(1), begin, n);
+    } else {
+      convert(grouper.ids->GetValues<int32_t>(1), begin, n);
+    }
+    // The stretch's rows in the pieces of the chunks they span.
+    pieces.clear();
+    for (int64_t at = begin; at < begin + n;) {
+      while (chunk_begin + values.chunk(chunk)->length() <= at) chunk_begin += values.chunk(chunk++)->length();
+      const auto& data = values.chunk(chunk)->data();
+      const int64_t take = std::min(begin + n, chunk_begin + data->length) - at;
+      pieces.push_back({data.get(), at - chunk_begin, take});
+      at += take;
+    }
+    ARROW_RETURN_NOT_OK(builder.Add(pieces, ids.data(), named));
   }
   if (!in_range) return arrow::Status::Invalid("group-by: a group id lies outside the ", groups, " groups");
-  RunsBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
-  std::vector<RunsBuilder::Piece> pieces;
-  for (const auto& chunk : values.chunks()) pieces.push_back({chunk->data().get(), 0, chunk->length()});
-  ARROW_RETURN_NOT_OK(builder.Add(pieces, ids.data(), named));
   return builder.Finish(groups);
 }
 
