@@ -204,3 +204,13 @@ def test_variances_of_narrow_types_as_pandas(ext, capacity):
 def test_variances_of_few_long_groups_as_pandas(ext, keys, capacity):
     data = FEW_LONG[keys + ["p", "m", "f", "b"]]
     check_exact(agg(ext, data, keys, (MOMENTS,)), data.groupby(keys).agg(MOMENTS), f"{keys}")
+
+
+@pytest.mark.parametrize("frame", ["many", "few"])
+def test_variance_transforms_of_many_rows_as_pandas(ext, frame, capacity):
+    for keys in [["ki"], ["ks"]]:
+        data = {"many": LARGE[4000], "few": FEW}[frame][keys + ["p", "m", "f"]]
+        grouped = data.groupby(keys)
+        for name in MOMENTS:
+            check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
+                        f"{frame} {keys} transform {name}")

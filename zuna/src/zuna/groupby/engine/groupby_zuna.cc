@@ -692,7 +692,8 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     return in_row_order();
   }
   // Compensated float64 sums and means take pandas' steps per group across the slices, but for
-  // a few groups of very many rows whose values share one sign.
+  // a few groups of very many rows whose values share one sign. Variances always do: merged
+  // moments part from pandas' steps in most groups, few long ones too, by up to some 100 ulps.
   std::vector<bool> row_order(request.aggregations.size(), false);
   const bool few_long = compensated && FewLongGroups(request.keys);
   for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
@@ -700,7 +701,8 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     const auto& name = aggregation.function.name;
     const auto id = aggregation.values->type()->id();
     if (IsMomentFunction(name)) {
-      // Every value enters pandas' variance steps as a float64, which the runs hold.
+      // Every value enters pandas' variance steps as a float64 (int32, boolean and float32
+      // exactly), which the runs hold.
       if (id != arrow::Type::DOUBLE) {
         ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
         aggregation.values = doubles.chunked_array();
