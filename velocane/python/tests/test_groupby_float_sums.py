@@ -170,3 +170,47 @@ def test_float_sums_and_means_by_a_key_in_order_as_pandas(ext, capacity):
         data = SORTED[[key, "v"]]
         check_exact(agg(ext, data, [key], (["sum", "mean"],)), data.groupby(key, observed=True).agg(["sum", "mean"]),
                     f"{key}")
+
+
+# Variances, standard deviations and standard errors take pandas' steps per group in row order
+# (its running mean and sum of squared deviations); merged slices' moments part from them.
+MOMENTS = ["var", "std", "sem"]
+
+
+@pytest.mark.parametrize("groups", LARGE)
+def test_variances_of_many_rows_as_pandas(ext, groups, capacity):
+    # the null key group kept, and placed where it first appears, with the float keys
+    for keys, sort, dropna in [(["ki"], True, True), (["ks"], True, True), (["kf"], False, False),
+                               (["kj", "ki"], False, False)]:
+        data = LARGE[groups][keys + ["p", "m", "f", "b"]]
+        check_exact(agg(ext, data, keys, (MOMENTS,), sort=sort, dropna=dropna),
+                    data.groupby(keys, sort=sort, dropna=dropna).agg(MOMENTS), f"{groups} {keys} sort={sort}")
+
+
+def test_variances_of_narrow_types_as_pandas(ext, capacity):
+    """int32, float32 and boolean values enter the steps as float64 (pandas' float32 variance
+    stays float32)."""
+    df = LARGE[300][["ki", "ks"]].copy()
+    rng = np.random.default_rng(12)
+    df["i"] = rng.integers(-1000, 1000, len(df)).astype("int32")
+    df["x"] = (rng.standard_normal(len(df)) * 100).astype("float32")
+    df["t"] = rng.random(len(df)) < 0.3
+    for keys in [["ki"], ["ks"]]:
+        data = df[keys + ["i", "x", "t"]]
+        check_exact(agg(ext, data, keys, (MOMENTS,)), data.groupby(keys).agg(MOMENTS), f"{keys}")
+
+
+@pytest.mark.parametrize("keys", [["ki"], ["ks"]])
+def test_variances_of_few_long_groups_as_pandas(ext, keys, capacity):
+    data = FEW_LONG[keys + ["p", "m", "f", "b"]]
+    check_exact(agg(ext, data, keys, (MOMENTS,)), data.groupby(keys).agg(MOMENTS), f"{keys}")
+
+
+@pytest.mark.parametrize("frame", ["many", "few"])
+def test_variance_transforms_of_many_rows_as_pandas(ext, frame, capacity):
+    for keys in [["ki"], ["ks"]]:
+        data = {"many": LARGE[4000], "few": FEW}[frame][keys + ["p", "m", "f"]]
+        grouped = data.groupby(keys)
+        for name in MOMENTS:
+            check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
+                        f"{frame} {keys} transform {name}")

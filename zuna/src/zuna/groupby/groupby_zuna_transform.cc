@@ -351,11 +351,13 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   slice_keys.clear();
   arrow::ArrayVector results(m);
   KeyArrays merged_states(m);
-  // Float sums that round take pandas' steps over every row in row order, on one task each:
-  // merged, the slices' sums could end otherwise.
+  // Float sums that round, and variances, take pandas' steps over every row in row order, on
+  // one task each: merged, the slices' sums and moments could end otherwise.
   std::vector<bool> in_rows(m, false);
   for (size_t j = 0; compensated && j < m; ++j) {
-    in_rows[j] = RoundsSum(aggregations[j].function, *aggregations[j].values->type());
+    const auto& function = aggregations[j].function;
+    in_rows[j] = RoundsSum(function, *aggregations[j].values->type()) || function == "hash_variance" ||
+                 function == "hash_stddev";
   }
   TargetGrouper row_groups;
   GroupByAggregateOptions row_order = copy;

@@ -300,9 +300,37 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithSums(const std::shared
   return replaced;
 }
 
+// Whether a function's state is the variance state of moment_kernels.cc: validity, m2, int64
+// counts, means.
+bool IsMomentFunction(const std::string& name) { return name == "hash_variance" || name == "hash_stddev"; }
+
+// A merged variance state whose counts, means and sums of squared deviations are `moments`,
+// taken in pandas' steps.
+arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithMoments(const std::shared_ptr<arrow::ArrayData>& state,
+                                                                  const GroupMoments& moments) {
+  const auto n = static_cast<size_t>(state->length);
+  if (state->type->id() != arrow::Type::DOUBLE || state->buffers.size() != 4 || moments.counts.size() != n ||
+      moments.means.size() != n || moments.m2.size() != n) {
+    return arrow::Status::Invalid("group-by: row-order moments for a state of another kind");
+  }
+  const auto copied = [&](const auto& from) -> arrow::Result<std::shared_ptr<arrow::Buffer>> {
+    using T = typename std::decay_t<decltype(from)>::value_type;
+    const int64_t bytes = (state->offset + state->length) * static_cast<int64_t>(sizeof(T));
+    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
+    std::memset(buffer->mutable_data(), 0, static_cast<size_t>(bytes));
+    std::memcpy(reinterpret_cast<T*>(buffer->mutable_data()) + state->offset, from.data(), n * sizeof(T));
+    return buffer;
+  };
+  auto replaced = state->Copy();
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[1], copied(moments.m2));
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[2], copied(moments.counts));
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[3], copied(moments.means));
+  return replaced;
+}
+
 // With `cancelled` given, notes there whether some float sum's values cancelled (SumsCancelled).
-// With `slice_runs` (AggregationSliceResults::slice_runs), the float sums that have runs take
-// pandas' steps over them in slice order, in place of the merged sums.
+// With `slice_runs` (AggregationSliceResults::slice_runs), the float sums and variances that have
+// runs take pandas' steps over them in slice order, in place of the merged states.
 arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<KeyArrays>& slice_states,
                                        const std::vector<Aggregation>& aggregations,
@@ -377,10 +405,17 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
     ARROW_ASSIGN_OR_RAISE(run_states[j][0], merge_slices(j, 0, slice_count));
   }
   ZUNA_LOG(4) << "merge: " << tasks.size() << " state merges\n";
-  // The sums in pandas' steps, on the pool's threads by group.
+  // The sums and moments in pandas' steps, on the pool's threads by group.
   std::vector<std::vector<double>> row_order_sums(aggregations.size());
+  std::vector<std::optional<GroupMoments>> row_order_moments(aggregations.size());
   for (size_t j = 0; slice_runs != nullptr && !slice_runs->empty() && j < aggregations.size(); ++j) {
     if ((*slice_runs)[0].size() <= j || (*slice_runs)[0][j].values == nullptr) continue;
+    if (IsMomentFunction(aggregations[j].function.name)) {
+      ARROW_RETURN_NOT_OK(MomentsOfRunsInSliceOrder(*slice_runs, j, merged.groupers,
+                                                    static_cast<int64_t>(num_groups), options.parallel,
+                                                    &row_order_moments[j].emplace()));
+      continue;
+    }
     row_order_sums[j].resize(num_groups);
     ARROW_RETURN_NOT_OK(SumRunsInSliceOrder(*slice_runs, j, merged.groupers, static_cast<int64_t>(num_groups),
                                             options.parallel, row_order_sums[j].data()));
@@ -402,6 +437,9 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
         }
         if (!row_order_sums[j].empty()) {
           ARROW_ASSIGN_OR_RAISE(state, StateWithSums(state, aggregations[j].function.name, row_order_sums[j]));
+        }
+        if (row_order_moments[j]) {
+          ARROW_ASSIGN_OR_RAISE(state, StateWithMoments(state, *row_order_moments[j]));
         }
         if (cancelled != nullptr && SumsCancelled(aggregations[j].function.name, *state)) {
           any_cancelled.store(true, std::memory_order_relaxed);
@@ -544,14 +582,14 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
 // pandas' steps in many groups.
 bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
-  constexpr int64_t kRuns = 16;
-  constexpr int64_t kRunRows = 128;
+  constexpr int64_t kSamples = 16;
+  constexpr int64_t kSampleRows = 128;
   if (keys.size() != 1 || keys[0]->length() < kLongGroupRows) return false;
   const arrow::ChunkedArray& key = *keys[0];
   const int64_t most = key.length() / kLongGroupRows;
   arrow::ArrayVector pieces;
-  for (int64_t r = 0; r < kRuns; ++r) {
-    const auto run = key.Slice((key.length() - kRunRows) / (kRuns - 1) * r, kRunRows);
+  for (int64_t r = 0; r < kSamples; ++r) {
+    const auto run = key.Slice((key.length() - kSampleRows) / (kSamples - 1) * r, kSampleRows);
     pieces.insert(pieces.end(), run->chunks().begin(), run->chunks().end());
   }
   if (key.type()->id() == arrow::Type::STRING) {
@@ -573,14 +611,14 @@ bool FewLongGroups(const ChunkedArrays& keys) {
 // over it (every row of a shorter one), hold both a negative and a positive number.
 template <typename T>
 bool SampledSignsMix(const arrow::ChunkedArray& column) {
-  constexpr int64_t kRuns = 64;
-  constexpr int64_t kRunRows = 1024;
+  constexpr int64_t kSamples = 64;
+  constexpr int64_t kSampleRows = 1024;
   const int64_t rows = column.length();
-  const int64_t runs = rows <= kRuns * kRunRows ? 1 : kRuns;
-  const int64_t run_rows = runs == 1 ? rows : kRunRows;
+  const int64_t runs = rows <= kSamples * kSampleRows ? 1 : kSamples;
+  const int64_t run_rows = runs == 1 ? rows : kSampleRows;
   KeyExtent<T> extent;
   for (int64_t r = 0; r < runs; ++r) {
-    const auto run = column.Slice(runs == 1 ? 0 : (rows - kRunRows) / (kRuns - 1) * r, run_rows);
+    const auto run = column.Slice(runs == 1 ? 0 : (rows - kSampleRows) / (kSamples - 1) * r, run_rows);
     for (const auto& chunk : run->chunks()) extent.Add(ExtentOf<T>(*chunk->data()));
     if (extent.lo < 0 && extent.hi > 0) return true;
   }
@@ -654,13 +692,24 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     return in_row_order();
   }
   // Compensated float64 sums and means take pandas' steps per group across the slices, but for
-  // a few groups of very many rows whose values share one sign.
+  // a few groups of very many rows whose values share one sign. Variances always do: merged
+  // moments part from pandas' steps in most groups, few long ones too, by up to some 100 ulps.
   std::vector<bool> row_order(request.aggregations.size(), false);
   const bool few_long = compensated && FewLongGroups(request.keys);
   for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
     auto& aggregation = request.aggregations[j];
     const auto& name = aggregation.function.name;
     const auto id = aggregation.values->type()->id();
+    if (IsMomentFunction(name)) {
+      // Every value enters pandas' variance steps as a float64 (int32, boolean and float32
+      // exactly), which the runs hold.
+      if (id != arrow::Type::DOUBLE) {
+        ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
+        aggregation.values = doubles.chunked_array();
+      }
+      row_order[j] = true;
+      continue;
+    }
     const bool integers = name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
     if ((name != "hash_sum" && name != "hash_mean") || (id != arrow::Type::DOUBLE && !integers)) continue;
     const auto& column = *aggregation.values;

@@ -15,6 +15,7 @@
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/welford_step.h"
 
 namespace zuna::internal::groupby_detail {
 namespace {
@@ -156,27 +157,43 @@ arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const Ta
   // group, -2 none.
   const int64_t named = grouper.has_null && !dropna ? groups - 1 : groups;
   if (named < 0) return arrow::Status::Invalid("group-by: rows without a group");
-  std::vector<int32_t> ids(static_cast<size_t>(rows));
   const int32_t null_id = dropna ? -2 : -1;
+  RunsBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
+  // A stretch of rows at a time, so that its ids and values stay in cache while they are
+  // sorted; with many groups, some 32 rows a group, so that a group's runs are not cut too short.
+  const int64_t stretch = std::max<int64_t>(int64_t{1} << 15, 32 * named);
+  std::vector<int32_t> ids(static_cast<size_t>(std::min(rows, stretch)));
+  std::vector<RunsBuilder::Piece> pieces;
   bool in_range = true;
-  const auto convert = [&](const auto* from) {
-    for (int64_t i = 0; i < rows; ++i) {
-      const auto g = from[i];
+  const auto convert = [&](const auto* from, int64_t begin, int64_t n) {
+    for (int64_t i = 0; i < n; ++i) {
+      const auto g = from[begin + i];
       in_range &= (g >= -1) & (g < groups);
       ids[static_cast<size_t>(i)] = g < 0 ? null_id : g >= named ? -1 : static_cast<int32_t>(g);
     }
   };
-  if (id_type == arrow::Type::INT64) {
-    convert(grouper.ids->GetValues<int64_t>(1));
-  } else {
-    convert(grouper.ids->GetValues<int32_t>(1));
+  int64_t chunk_begin = 0;
+  int chunk = 0;
+  for (int64_t begin = 0; begin < rows; begin += stretch) {
+    const int64_t n = std::min(stretch, rows - begin);
+    if (id_type == arrow::Type::INT64) {
+      convert(grouper.ids->GetValues<int64_t>(1), begin, n);
+    } else {
+      convert(grouper.ids->GetValues<int32_t>(1), begin, n);
+    }
+    // The stretch's rows in the pieces of the chunks they span.
+    pieces.clear();
+    for (int64_t at = begin; at < begin + n;) {
+      while (chunk_begin + values.chunk(chunk)->length() <= at) chunk_begin += values.chunk(chunk++)->length();
+      const auto& data = values.chunk(chunk)->data();
+      const int64_t take = std::min(begin + n, chunk_begin + data->length) - at;
+      pieces.push_back({data.get(), at - chunk_begin, take});
+      at += take;
+    }
+    ARROW_RETURN_NOT_OK(builder.Add(pieces, ids.data(), named));
   }
   if (!in_range) return arrow::Status::Invalid("group-by: a group id lies outside the ", groups, " groups");
-  RunsBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
-  std::vector<RunsBuilder::Piece> pieces;
-  for (const auto& chunk : values.chunks()) pieces.push_back({chunk->data().get(), 0, chunk->length()});
-  ARROW_RETURN_NOT_OK(builder.Add(pieces, ids.data(), named));
   return builder.Finish(groups);
 }
 
@@ -187,18 +204,36 @@ struct Run {
   const double* end;
 };
 
-// pandas' step over the runs of each of K groups at once: one group's steps form a chain of
-// dependent additions, which the others' fill. At most kMaxLanes.
+// A group's running float sum in pandas' steps.
+struct SumChain {
+  double sum = 0;
+  double compensation = 0;
+  ARROW_FORCE_INLINE void Add(double x) { AddCompensated(x, sum, compensation); }
+};
+
+// A group's running count, mean and sum of squared deviations in pandas' steps.
+struct MomentChain {
+  double count = 0;
+  double mean = 0;
+  double m2 = 0;
+  ARROW_FORCE_INLINE void Add(double x) {
+    count += 1;
+    WelfordStep(x, count, mean, m2);
+  }
+};
+
+// pandas' steps over the runs of each of K groups at once: one group's steps form a chain of
+// dependent operations, which the others' fill. At most kMaxLanes.
 constexpr int kMaxLanes = 8;
 
 // A group's runs [run, last) and its place in the current one.
+template <typename Chain>
 struct Lane {
   const Run* run = nullptr;
   const Run* last = nullptr;
   const double* at = nullptr;
   const double* end = nullptr;
-  double sum = 0;
-  double compensation = 0;
+  Chain chain;
 
   bool Live() const { return at != end; }
   // On `n` values, and past the runs then done.
@@ -212,10 +247,10 @@ struct Lane {
   }
 };
 
-template <int K>
-void SumLanes(Lane* lanes) {
+template <int K, typename Chain>
+void StepLanes(Lane<Chain>* lanes) {
   for (int k = 0; k < K; ++k) lanes[k].Advance(0);
-  // The lanes done add 0 into a scratch chain, one value read again and again.
+  // The lanes done step on 0 in a scratch chain, one value read again and again.
   const double zero = 0;
   for (;;) {
     int64_t n = INT64_MAX;
@@ -226,41 +261,39 @@ void SumLanes(Lane* lanes) {
     if (n < 8) {
       // Short runs: one value of every lane that has one, then on.
       for (int k = 0; k < K; ++k) {
-        Lane& lane = lanes[k];
+        Lane<Chain>& lane = lanes[k];
         if (!lane.Live()) continue;
-        AddCompensated(*lane.at, lane.sum, lane.compensation);
+        lane.chain.Add(*lane.at);
         lane.Advance(1);
       }
       continue;
     }
     const double* at[K];
     int64_t stride[K];
-    double s[K];
-    double c[K];
+    Chain chains[K];
     for (int k = 0; k < K; ++k) {
       at[k] = lanes[k].Live() ? lanes[k].at : &zero;
       stride[k] = lanes[k].Live() ? 1 : 0;
-      s[k] = lanes[k].sum;
-      c[k] = lanes[k].compensation;
+      chains[k] = lanes[k].chain;
     }
     for (int64_t i = 0; i < n; ++i) {
 #pragma GCC unroll 8
-      for (int k = 0; k < K; ++k) AddCompensated(at[k][i * stride[k]], s[k], c[k]);
+      for (int k = 0; k < K; ++k) chains[k].Add(at[k][i * stride[k]]);
     }
     for (int k = 0; k < K; ++k) {
       if (!lanes[k].Live()) continue;
-      lanes[k].sum = s[k];
-      lanes[k].compensation = c[k];
+      lanes[k].chain = chains[k];
       lanes[k].Advance(n);
     }
   }
 }
 
-}  // namespace
-
-arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
-                                  const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
-                                  double* sums) {
+// Per merged group g of `num_groups`, out(g, chain): pandas' steps from the start over the runs
+// of column `column` of its slices in slice order.
+template <typename Chain, typename Out>
+arrow::Status StepRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                   Out&& out) {
   if (slice_runs.size() != to_global.size()) return arrow::Status::Invalid("group-by: runs and maps of other slices");
   // Per merged group, its slices' runs in slice order: counted, then placed.
   std::vector<int64_t> starts(static_cast<size_t>(num_groups) + 1, 0);
@@ -307,20 +340,44 @@ arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sli
   const auto batches = static_cast<int>((num_groups + lanes - 1) / lanes);
   return ExecuteChunkParallel(parallel, batches, threads, [&](int b) -> arrow::Status {
     const int64_t first = int64_t{b} * lanes;
-    std::array<Lane, kMaxLanes> batch;
+    std::array<Lane<Chain>, kMaxLanes> batch;
     for (int k = 0; k < lanes && first + k < num_groups; ++k) {
       batch[static_cast<size_t>(k)].run = runs.data() + starts[static_cast<size_t>(first + k)];
       batch[static_cast<size_t>(k)].last = runs.data() + starts[static_cast<size_t>(first + k) + 1];
     }
     switch (lanes) {
-      case 1: SumLanes<1>(batch.data()); break;
-      case 2: SumLanes<2>(batch.data()); break;
-      case 4: SumLanes<4>(batch.data()); break;
-      default: SumLanes<8>(batch.data()); break;
+      case 1: StepLanes<1>(batch.data()); break;
+      case 2: StepLanes<2>(batch.data()); break;
+      case 4: StepLanes<4>(batch.data()); break;
+      default: StepLanes<8>(batch.data()); break;
     }
-    for (int k = 0; k < lanes && first + k < num_groups; ++k) sums[first + k] = batch[static_cast<size_t>(k)].sum;
+    for (int k = 0; k < lanes && first + k < num_groups; ++k) out(first + k, batch[static_cast<size_t>(k)].chain);
     return arrow::Status::OK();
   });
+}
+
+}  // namespace
+
+arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                  const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                  double* sums) {
+  return StepRunsInSliceOrder<SumChain>(slice_runs, column, to_global, num_groups, parallel,
+                                        [sums](int64_t g, const SumChain& chain) { sums[g] = chain.sum; });
+}
+
+arrow::Status MomentsOfRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                        const std::vector<TargetGrouper>& to_global, int64_t num_groups,
+                                        bool parallel, GroupMoments* moments) {
+  moments->counts.resize(static_cast<size_t>(num_groups));
+  moments->means.resize(static_cast<size_t>(num_groups));
+  moments->m2.resize(static_cast<size_t>(num_groups));
+  return StepRunsInSliceOrder<MomentChain>(slice_runs, column, to_global, num_groups, parallel,
+                                           [moments](int64_t g, const MomentChain& chain) {
+                                             const auto at = static_cast<size_t>(g);
+                                             moments->counts[at] = static_cast<int64_t>(chain.count);
+                                             moments->means[at] = chain.mean;
+                                             moments->m2[at] = chain.m2;
+                                           });
 }
 
 }  // namespace zuna::internal::groupby_detail

@@ -1,8 +1,8 @@
 #pragma once
 
-// pandas' float group sums across the slices of the parallel path: each group's values are
-// its rows' in row order, and pandas' step over them (AddCompensated) has no merge that keeps
-// its bits. So every slice sorts the values of each such column by its own group, in row
+// pandas' float group sums and variances across the slices of the parallel path: each group's
+// values are its rows' in row order, and pandas' steps over them (AddCompensated, WelfordStep)
+// have no merge that keeps their bits. So every slice sorts the values of each such column by its own group, in row
 // order, and each merged group then takes pandas' step over its slices' runs in slice order.
 
 #include <cstdint>
@@ -75,5 +75,18 @@ arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const Ta
 arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
                                   double* sums);
+
+// Per merged group, its count, mean and sum of squared deviations in pandas' steps.
+struct GroupMoments {
+  std::vector<int64_t> counts;
+  std::vector<double> means;
+  std::vector<double> m2;
+};
+
+// As SumRunsInSliceOrder, pandas' variance steps from an empty group over the runs, into
+// `moments` (sized to `num_groups`).
+arrow::Status MomentsOfRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                        const std::vector<TargetGrouper>& to_global, int64_t num_groups,
+                                        bool parallel, GroupMoments* moments);
 
 }  // namespace zuna::internal::groupby_detail

@@ -1,5 +1,6 @@
 // mean, variance, standard deviation and skew per group.
 #include "zuna/src/zuna/groupby/kernels/kernel_steps.h"
+#include "zuna/src/zuna/groupby/welford_step.h"
 
 #include <cmath>
 
@@ -205,11 +206,7 @@ StateResult AggregateVariance(const StepInput& in) {
   for (const auto& mapping : in.mappings) {
     ARROW_RETURN_NOT_OK((
         VisitValues<T, true>(mapping, in.dropna, n, [&](int64_t g, T v) {
-          const double x = static_cast<double>(v);
-          const double previous = means[g];
-          means[g] = previous + (x - previous) / static_cast<double>(++counts[g]);
-          const double product = (x - means[g]) * (x - previous);
-          m2[g] = m2[g] + product;
+          WelfordStep<double>(static_cast<double>(v), static_cast<double>(++counts[g]), means[g], m2[g]);
         })));
   }
   SetValidWhereCounted(counts, n, valid);
@@ -248,11 +245,8 @@ StateResult MergeVariance(const StepInput& in) {
       if (nb == 1) {
         // One more value: the aggregate step's own update, so that slices of single values
         // merge exactly as the values one by one.
-        const double mean = ma + (mb - ma) / static_cast<double>(total);
-        const double product = (mb - mean) * (mb - ma);
-        m2[g] = m2[g] + product;
+        WelfordStep<double>(mb, static_cast<double>(total), means[g], m2[g]);
         counts[g] = total;
-        means[g] = mean;
         return;
       }
       const double da = static_cast<double>(na);

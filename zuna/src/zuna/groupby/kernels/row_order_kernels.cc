@@ -7,6 +7,7 @@
 #include <arrow/util/bit_util.h>
 
 #include "zuna/src/zuna/common/memory_pool.h"
+#include "zuna/src/zuna/groupby/welford_step.h"
 
 namespace zuna::internal::group_kernels {
 
@@ -18,13 +19,6 @@ namespace {
 // a sum and its compensation, or a mean and the sum of squared deviations.
 
 enum class Update { kSum, kWelford };
-
-template <typename T>
-ARROW_FORCE_INLINE void AddWelford(T v, int64_t count, T& mean, T& m2) {
-  const T previous = mean;
-  mean = previous + (v - previous) / static_cast<T>(count);
-  m2 = m2 + (v - mean) * (v - previous);
-}
 
 template <typename T>
 struct State {
@@ -74,7 +68,7 @@ StateResult Aggregate(const StepInput& in) {
       if constexpr (kStep == Update::kSum) {
         AddCompensated(v, a[g], b[g]);
       } else {
-        AddWelford(v, counts[g], a[g], b[g]);
+        WelfordStep(v, static_cast<T>(counts[g]), a[g], b[g]);
       }
     })));
   }
@@ -110,7 +104,7 @@ StateResult Merge(const StepInput& in) {
       if constexpr (kStep == Update::kSum) {
         AddCompensated(slice_a[k] - slice_b[k], a[g], b[g]);
       } else if (nb == 1) {
-        AddWelford(slice_a[k], total, a[g], b[g]);
+        WelfordStep(slice_a[k], static_cast<T>(total), a[g], b[g]);
       } else {
         const auto da = static_cast<T>(counts[g]);
         const auto db = static_cast<T>(nb);
