@@ -616,13 +616,22 @@ bool SampledSignsMix(const arrow::ChunkedArray& column) {
   const int64_t rows = column.length();
   const int64_t runs = rows <= kSamples * kSampleRows ? 1 : kSamples;
   const int64_t run_rows = runs == 1 ? rows : kSampleRows;
-  KeyExtent<T> extent;
-  for (int64_t r = 0; r < runs; ++r) {
+  // A missing value's slot may hold any number: it is passed over.
+  bool negative = false, positive = false;
+  for (int64_t r = 0; r < runs && !(negative && positive); ++r) {
     const auto run = column.Slice(runs == 1 ? 0 : (rows - kSampleRows) / (kSamples - 1) * r, run_rows);
-    for (const auto& chunk : run->chunks()) extent.Add(ExtentOf<T>(*chunk->data()));
-    if (extent.lo < 0 && extent.hi > 0) return true;
+    for (const auto& chunk : run->chunks()) {
+      const arrow::ArrayData& data = *chunk->data();
+      const T* v = data.GetValues<T>(1);
+      const uint8_t* valid = data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr;
+      for (int64_t i = 0; i < data.length; ++i) {
+        const bool present = valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i);
+        negative |= present & (v[i] < 0);
+        positive |= present & (v[i] > 0);
+      }
+    }
   }
-  return false;
+  return negative && positive;
 }
 
 // Whether every value of a float64, int64 or uint64 column (NaN and nulls aside, as the sums
