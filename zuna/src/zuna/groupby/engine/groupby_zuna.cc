@@ -280,6 +280,19 @@ arrow::Result<TargetGrouper> IdentityGrouper(int64_t n) {
   return TargetGrouper{IdArray<int64_t>(std::move(ids), n), n, false};
 }
 
+// A state buffer of `n` entries of T from `offset` on: `values`' (zeros where null), zeros
+// before them.
+template <typename T>
+arrow::Result<std::shared_ptr<arrow::Buffer>> StateBuffer(const T* values, int64_t n, int64_t offset) {
+  const int64_t bytes = (offset + n) * static_cast<int64_t>(sizeof(T));
+  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
+  std::memset(buffer->mutable_data(), 0, static_cast<size_t>(bytes));
+  if (values != nullptr) {
+    std::memcpy(reinterpret_cast<T*>(buffer->mutable_data()) + offset, values, static_cast<size_t>(n) * sizeof(T));
+  }
+  return buffer;
+}
+
 // A merged float sum or mean state whose sums are `sums` in pandas' steps, its errors 0.
 arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithSums(const std::shared_ptr<arrow::ArrayData>& state,
                                                                const std::string& function,
@@ -288,15 +301,10 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithSums(const std::shared
   if (!buffers || state->length != static_cast<int64_t>(sums.size())) {
     return arrow::Status::Invalid("group-by: row-order sums for a state of another kind");
   }
-  const int64_t bytes = (state->offset + state->length) * static_cast<int64_t>(sizeof(double));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> sum_buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
-  ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> error_buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
-  auto* out_sums = reinterpret_cast<double*>(sum_buffer->mutable_data());
-  std::memset(error_buffer->mutable_data(), 0, static_cast<size_t>(bytes));
-  std::memcpy(out_sums + state->offset, sums.data(), sums.size() * sizeof(double));
   auto replaced = state->Copy();
-  replaced->buffers[buffers->first] = std::move(sum_buffer);
-  replaced->buffers[buffers->second] = std::move(error_buffer);
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[buffers->first], StateBuffer(sums.data(), state->length, state->offset));
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[buffers->second],
+                        StateBuffer<double>(nullptr, state->length, state->offset));
   return replaced;
 }
 
@@ -313,18 +321,10 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithMoments(const std::sha
       moments.means.size() != n || moments.m2.size() != n) {
     return arrow::Status::Invalid("group-by: row-order moments for a state of another kind");
   }
-  const auto copied = [&](const auto& from) -> arrow::Result<std::shared_ptr<arrow::Buffer>> {
-    using T = typename std::decay_t<decltype(from)>::value_type;
-    const int64_t bytes = (state->offset + state->length) * static_cast<int64_t>(sizeof(T));
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> buffer, arrow::AllocateBuffer(bytes, EngineMemoryPool()));
-    std::memset(buffer->mutable_data(), 0, static_cast<size_t>(bytes));
-    std::memcpy(reinterpret_cast<T*>(buffer->mutable_data()) + state->offset, from.data(), n * sizeof(T));
-    return buffer;
-  };
   auto replaced = state->Copy();
-  ARROW_ASSIGN_OR_RAISE(replaced->buffers[1], copied(moments.m2));
-  ARROW_ASSIGN_OR_RAISE(replaced->buffers[2], copied(moments.counts));
-  ARROW_ASSIGN_OR_RAISE(replaced->buffers[3], copied(moments.means));
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[1], StateBuffer(moments.m2.data(), state->length, state->offset));
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[2], StateBuffer(moments.counts.data(), state->length, state->offset));
+  ARROW_ASSIGN_OR_RAISE(replaced->buffers[3], StateBuffer(moments.means.data(), state->length, state->offset));
   return replaced;
 }
 
@@ -582,16 +582,10 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
 // pandas' steps in many groups.
 bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
-  constexpr int64_t kSamples = 16;
-  constexpr int64_t kSampleRows = 128;
   if (keys.size() != 1 || keys[0]->length() < kLongGroupRows) return false;
   const arrow::ChunkedArray& key = *keys[0];
   const int64_t most = key.length() / kLongGroupRows;
-  arrow::ArrayVector pieces;
-  for (int64_t r = 0; r < kSamples; ++r) {
-    const auto run = key.Slice((key.length() - kSampleRows) / (kSamples - 1) * r, kSampleRows);
-    pieces.insert(pieces.end(), run->chunks().begin(), run->chunks().end());
-  }
+  const arrow::ArrayVector pieces = SpreadRuns(key, 16, 128);
   if (key.type()->id() == arrow::Type::STRING) {
     const auto texts = DistinctShortStrings(pieces);
     return texts && *texts <= most;
@@ -611,27 +605,20 @@ bool FewLongGroups(const ChunkedArrays& keys) {
 // over it (every row of a shorter one), hold both a negative and a positive number.
 template <typename T>
 bool SampledSignsMix(const arrow::ChunkedArray& column) {
-  constexpr int64_t kSamples = 64;
-  constexpr int64_t kSampleRows = 1024;
-  const int64_t rows = column.length();
-  const int64_t runs = rows <= kSamples * kSampleRows ? 1 : kSamples;
-  const int64_t run_rows = runs == 1 ? rows : kSampleRows;
   // A missing value's slot may hold any number: it is passed over.
   bool negative = false, positive = false;
-  for (int64_t r = 0; r < runs && !(negative && positive); ++r) {
-    const auto run = column.Slice(runs == 1 ? 0 : (rows - kSampleRows) / (kSamples - 1) * r, run_rows);
-    for (const auto& chunk : run->chunks()) {
-      const arrow::ArrayData& data = *chunk->data();
-      const T* v = data.GetValues<T>(1);
-      const uint8_t* valid = data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr;
-      for (int64_t i = 0; i < data.length; ++i) {
-        const bool present = valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i);
-        negative |= present & (v[i] < 0);
-        positive |= present & (v[i] > 0);
-      }
+  for (const auto& piece : SpreadRuns(column, 64, 1024)) {
+    const arrow::ArrayData& data = *piece->data();
+    const T* v = data.GetValues<T>(1);
+    const uint8_t* valid = data.GetNullCount() > 0 ? data.buffers[0]->data() : nullptr;
+    for (int64_t i = 0; i < data.length; ++i) {
+      const bool present = valid == nullptr || arrow::bit_util::GetBit(valid, data.offset + i);
+      negative |= present & (v[i] < 0);
+      positive |= present & (v[i] > 0);
     }
+    if (negative && positive) return true;
   }
-  return negative && positive;
+  return false;
 }
 
 // Whether every value of a float64, int64 or uint64 column (NaN and nulls aside, as the sums

@@ -80,6 +80,20 @@ bool HasMissing(const arrow::ChunkedArray& column) {
   return false;
 }
 
+// The chunks of `runs` runs of `run_rows` rows spread evenly over `column`, the first at its
+// first row and the last ending at its last; every chunk of a column of no more rows than they
+// cover. A look at a large column that a pass over every row would cost too much for.
+inline arrow::ArrayVector SpreadRuns(const arrow::ChunkedArray& column, int64_t runs, int64_t run_rows) {
+  const int64_t rows = column.length();
+  if (runs < 2 || rows <= runs * run_rows) return column.chunks();
+  arrow::ArrayVector pieces;
+  for (int64_t r = 0; r < runs; ++r) {
+    const auto run = column.Slice((rows - run_rows) / (runs - 1) * r, run_rows);
+    pieces.insert(pieces.end(), run->chunks().begin(), run->chunks().end());
+  }
+  return pieces;
+}
+
 // visit(TypeTag<T>{}) for the key types int32, int64, float and double; others are
 // NotImplemented.
 template <typename Visit>

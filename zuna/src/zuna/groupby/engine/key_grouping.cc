@@ -250,19 +250,13 @@ using namespace groupby_detail;
 bool LooksLikeDenseKeyRange(const std::shared_ptr<arrow::ChunkedArray>& column, int64_t max_range) {
   // Runs of rows spread evenly over the column: a pass over every row would cost a good part
   // of the grouping it chooses for.
-  constexpr int64_t kRuns = 64;
-  constexpr int64_t kRunRows = 1024;
-  const int64_t rows = column->length();
   bool dense = false;
   const auto visited = VisitNumericKey(*column->type(), [&](auto tag) -> arrow::Status {
     using T = typename decltype(tag)::CType;
     KeyExtent<T> all;
-    if (rows <= kRuns * kRunRows) {
-      all = ExtentOf<T>(*column);
-    } else {
-      for (int64_t r = 0; r < kRuns && !all.fraction; ++r) {
-        all.Add(ExtentOf<T>(*column->Slice((rows - kRunRows) / (kRuns - 1) * r, kRunRows)));
-      }
+    for (const auto& piece : SpreadRuns(*column, 64, 1024)) {
+      all.Add(ExtentOf<T>(*piece->data()));
+      if (all.fraction) break;
     }
     dense = DenseRangeOf(all, max_range).has_value();
     return arrow::Status::OK();
