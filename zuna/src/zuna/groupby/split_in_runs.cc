@@ -19,6 +19,7 @@
 #include "zuna/src/zuna/groupby/cardinality.h"
 #include "zuna/src/zuna/groupby/engine/groupby_zuna.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/welford_step.h"
 #include "zuna/src/zuna/sort/row_partition.h"
 
 namespace zuna::internal {
@@ -58,13 +59,32 @@ GroupByColumns ChunkedOf(const arrow::ArrayVector& arrays) {
 }
 
 // ---------------------------------------------------------------------------------------
-// Float sums that round, carried from run to run.
+// Float sums that round, and variances, carried from run to run.
 //
-// pandas adds a group's values by its compensated step in row order, which no merge of two
-// runs' sums reproduces. A part's rows of run r all come after its rows of run r - 1, so each
-// part keeps, per group and per such aggregate, the step's sum and compensation after the last
-// run, and the next run's rows continue them. The part's other aggregates merge their runs'
-// partials as before, and the carried sums and means take their places beside them.
+// pandas adds a group's values by its compensated step in row order, and updates its variance
+// by Welford's step in row order, which no merge of two runs' states reproduces. A part's rows
+// of run r all come after its rows of run r - 1, so each part keeps, per group and per such
+// aggregate, the step's two numbers after the last run, and the next run's rows continue them.
+// The part's other aggregates merge their runs' partials as before, and the carried ones take
+// their places beside them.
+
+// The step a carried aggregate continues.
+enum class Carried { kNo, kSum, kWelford };
+
+// pandas' step of `function` over values of `type` where it rounds otherwise in merged runs:
+// float sums and means with compensated sums, and variances and standard deviations (of
+// float64, and of integers converted to it) in any sum mode, as the one-slice kernel takes
+// Welford's step in every mode.
+Carried CarriedStepOf(const std::string& function, const arrow::DataType& type,
+                      const GroupByAggregateOptions& options) {
+  if (options.sum_mode == GroupByAggregateOptions::CompensatedSum && RoundsSum(function, type)) return Carried::kSum;
+  const auto id = type.id();
+  const bool moment = function == "hash_variance" || function == "hash_stddev";
+  if (moment && (id == arrow::Type::DOUBLE || id == arrow::Type::INT64 || id == arrow::Type::INT32)) {
+    return Carried::kWelford;
+  }
+  return Carried::kNo;
+}
 
 // The grouping of the carry and of the runs' partials: by hash, in no order of keys, so that
 // every run's groups and the carry's merge alike.
@@ -79,8 +99,9 @@ GroupByAggregateOptions CarryGrouping(const GroupByAggregateOptions& options) {
 struct RowOrderCarry {
   KeyArrays keys;  // the part's groups so far
   // Per aggregate, per group: filled for the carried aggregates that own their cells (CellsOwner).
+  // The step's numbers: a sum and its compensation, or a mean and the sum of squared deviations.
   struct Cells {
-    std::vector<double> sums, compensations;
+    std::vector<double> a, b;
     std::vector<int64_t> counts;
   };
   std::vector<Cells> cells;
@@ -99,8 +120,11 @@ arrow::Status CheckRunIds(const arrow::ArrayData& ids, int64_t lowest, int64_t b
 
 // pandas' steps over one run's values of a carried aggregate, rows in order: `group` the carry
 // group of each row, -1 for a row in no group. Missing values (null, NaN) are skipped.
-template <typename T>
+template <typename T, Carried kStep>
 void StepRows(const arrow::ChunkedArray& values, const std::vector<int64_t>& group, RowOrderCarry::Cells& cells) {
+  double* a = cells.a.data();
+  double* b = cells.b.data();
+  int64_t* counts = cells.counts.data();
   int64_t row = 0;
   for (const auto& chunk : values.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
@@ -111,38 +135,52 @@ void StepRows(const arrow::ChunkedArray& values, const std::vector<int64_t>& gro
       if (g < 0 || (valid != nullptr && !arrow::bit_util::GetBit(valid, data.offset + i))) continue;
       const double x = static_cast<double>(v[i]);
       if (std::isnan(x)) continue;
-      AddCompensated(x, cells.sums[static_cast<size_t>(g)], cells.compensations[static_cast<size_t>(g)]);
-      ++cells.counts[static_cast<size_t>(g)];
+      if constexpr (kStep == Carried::kSum) {
+        AddCompensated(x, a[g], b[g]);
+        ++counts[g];
+      } else {
+        WelfordStep<double>(x, static_cast<double>(++counts[g]), a[g], b[g]);
+      }
     }
   }
 }
 
-arrow::Status StepRun(const arrow::ChunkedArray& values, const std::vector<int64_t>& group,
+template <Carried kStep>
+arrow::Status StepRunOf(const arrow::ChunkedArray& values, const std::vector<int64_t>& group,
+                        RowOrderCarry::Cells& cells) {
+  switch (values.type()->id()) {
+    case arrow::Type::DOUBLE:
+      StepRows<double, kStep>(values, group, cells);
+      return arrow::Status::OK();
+    case arrow::Type::INT64:
+      StepRows<int64_t, kStep>(values, group, cells);
+      return arrow::Status::OK();
+    case arrow::Type::UINT64:
+      StepRows<uint64_t, kStep>(values, group, cells);
+      return arrow::Status::OK();
+    case arrow::Type::INT32:
+      StepRows<int32_t, kStep>(values, group, cells);
+      return arrow::Status::OK();
+    default:
+      return arrow::Status::Invalid("split in runs: no carried step over ", values.type()->ToString());
+  }
+}
+
+arrow::Status StepRun(const arrow::ChunkedArray& values, const std::vector<int64_t>& group, Carried step,
                       RowOrderCarry::Cells& cells) {
   if (values.length() != static_cast<int64_t>(group.size())) {
     return arrow::Status::Invalid("split in runs: values and keys of a run differ in length");
   }
-  switch (values.type()->id()) {
-    case arrow::Type::DOUBLE:
-      StepRows<double>(values, group, cells);
-      return arrow::Status::OK();
-    case arrow::Type::INT64:
-      StepRows<int64_t>(values, group, cells);
-      return arrow::Status::OK();
-    case arrow::Type::UINT64:
-      StepRows<uint64_t>(values, group, cells);
-      return arrow::Status::OK();
-    default:
-      return arrow::Status::Invalid("split in runs: no carried sum of ", values.type()->ToString());
-  }
+  if (step == Carried::kWelford) return StepRunOf<Carried::kWelford>(values, group, cells);
+  return StepRunOf<Carried::kSum>(values, group, cells);
 }
 
-// The aggregate whose cells carry aggregate j's steps: the first carried one over j's column,
-// as a sum and a mean of one column take the same steps.
-size_t CellsOwner(const std::vector<arrow::compute::Aggregate>& aggregates, const std::vector<bool>& carried,
+// The aggregate whose cells carry aggregate j's steps: the first one over j's column that takes
+// j's step, as a sum and a mean of one column do, or a variance and a standard deviation.
+size_t CellsOwner(const std::vector<arrow::compute::Aggregate>& aggregates, const std::vector<Carried>& carried,
                   size_t j) {
   for (size_t i = 0; i < j; ++i) {
-    if (carried[i] && aggregates[i].target == aggregates[j].target) return i;
+    if (carried[i] == carried[j] && aggregates[i].target == aggregates[j].target) return i;
   }
   return j;
 }
@@ -151,8 +189,8 @@ size_t CellsOwner(const std::vector<arrow::compute::Aggregate>& aggregates, cons
 // run's rows stepped into the carry.
 arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const GroupByColumns& keys,
                                              const std::vector<arrow::compute::Aggregate>& aggregates,
-                                             const std::vector<bool>& carried, const GroupByAggregateOptions& options,
-                                             RowOrderCarry& carry) {
+                                             const std::vector<Carried>& carried,
+                                             const GroupByAggregateOptions& options, RowOrderCarry& carry) {
   const auto grouping = CarryGrouping(options);
   ARROW_ASSIGN_OR_RAISE(const auto rechunked, RechunkChunkedArraysConsistently(keys, 0, false, false));
   ARROW_ASSIGN_OR_RAISE(auto groups, groupingKeys(rechunked, grouping, GroupByAggregateHint{}));
@@ -168,7 +206,7 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   partial.null_rank = groups.null_rank;
   const bool compensated = options.sum_mode == GroupByAggregateOptions::CompensatedSum;
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (carried[j]) continue;
+    if (carried[j] != Carried::kNo) continue;
     ARROW_ASSIGN_OR_RAISE(const int target, AggregateTarget(aggregates[j], values.size()));
     NearOverflowWatch watch;
     ARROW_ASSIGN_OR_RAISE(auto state, aggregateTargetSlice(values[static_cast<size_t>(target)], grouper,
@@ -187,14 +225,14 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   if (moved != nullptr) ARROW_RETURN_NOT_OK(CheckRunIds(*moved, 0, static_cast<int64_t>(total)));
   carry.cells.resize(aggregates.size());
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j] || CellsOwner(aggregates, carried, j) != j) continue;
+    if (carried[j] == Carried::kNo || CellsOwner(aggregates, carried, j) != j) continue;
     auto& cells = carry.cells[j];
     RowOrderCarry::Cells next{std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
                               std::vector<int64_t>(total, 0)};
     if (moved != nullptr) {
       ForEachId(*moved, [&](int64_t g, int64_t to) {
-        next.sums[static_cast<size_t>(to)] = cells.sums[static_cast<size_t>(g)];
-        next.compensations[static_cast<size_t>(to)] = cells.compensations[static_cast<size_t>(g)];
+        next.a[static_cast<size_t>(to)] = cells.a[static_cast<size_t>(g)];
+        next.b[static_cast<size_t>(to)] = cells.b[static_cast<size_t>(g)];
         next.counts[static_cast<size_t>(to)] = cells.counts[static_cast<size_t>(g)];
       });
     }
@@ -217,9 +255,9 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   if (!within) return arrow::Status::Invalid("split in runs: a group id out of range");
   carry.keys = std::move(merged.keys);
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j] || CellsOwner(aggregates, carried, j) != j) continue;
+    if (carried[j] == Carried::kNo || CellsOwner(aggregates, carried, j) != j) continue;
     const int target = *AggregateTarget(aggregates[j], values.size());
-    ARROW_RETURN_NOT_OK(StepRun(*values[static_cast<size_t>(target)], row_groups, carry.cells[j]));
+    ARROW_RETURN_NOT_OK(StepRun(*values[static_cast<size_t>(target)], row_groups, carried[j], carry.cells[j]));
   }
   partial.keys = std::move(groups.keys);
   return partial;
@@ -227,11 +265,11 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
 
 // A part's result: its group keys and the merged aggregates that are not carried (`merged`), in
 // the merge's group order, with one column per aggregate in request order. A carried aggregate's
-// column comes from the carry: pandas' sum, or that sum over the count for a mean (null without
-// values).
+// column comes from the carry: pandas' sum, that sum over the count for a mean (null without
+// values), or the variance or standard deviation of the one-slice kernel (FinishVariance).
 arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, arrow::ArrayVector>& merged,
                                           const std::vector<arrow::compute::Aggregate>& aggregates,
-                                          const std::vector<bool>& carried, const GroupByAggregateOptions& options,
+                                          const std::vector<Carried>& carried, const GroupByAggregateOptions& options,
                                           const RowOrderCarry& carry) {
   const size_t num_keys = merged.first.size();
   if (num_keys == 0) return arrow::Status::Invalid("split in runs: a part without keys");
@@ -280,38 +318,54 @@ arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, ar
   for (const auto& key : merged.first) result.push_back(std::make_shared<arrow::ChunkedArray>(key));
   size_t kept = 0;
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j]) {
+    if (carried[j] == Carried::kNo) {
       if (kept >= merged.second.size()) return arrow::Status::Invalid("split in runs: an aggregate not merged");
       result.push_back(std::make_shared<arrow::ChunkedArray>(merged.second[kept++]));
       continue;
     }
-    ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
-                          arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
-    double* out = reinterpret_cast<double*>(values->mutable_data());
     const auto& cells = carry.cells[CellsOwner(aggregates, carried, j)];
-    if (n > 0 && cells.sums.size() != carried_at.size()) {
-      return arrow::Status::Invalid("split in runs: carried sums of an unexpected form");
+    if (n > 0 && (cells.a.size() != carried_at.size() || cells.b.size() != carried_at.size() ||
+                  cells.counts.size() != carried_at.size())) {
+      return arrow::Status::Invalid("split in runs: carried steps of an unexpected form");
     }
-    std::shared_ptr<arrow::Buffer> validity;
-    int64_t nulls = 0;
-    if (aggregates[j].function == "hash_mean") {
-      ARROW_ASSIGN_OR_RAISE(validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
-      if (n > 0) arrow::bit_util::SetBitsTo(validity->mutable_data(), 0, n, true);
+    // answer(g, out): group g's value, or false where it has none.
+    const auto column = [&](auto&& answer) -> arrow::Result<std::shared_ptr<arrow::ChunkedArray>> {
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> values,
+                            arrow::AllocateBuffer(n * static_cast<int64_t>(sizeof(double)), EngineMemoryPool()));
+      ARROW_ASSIGN_OR_RAISE(std::shared_ptr<arrow::Buffer> validity, arrow::AllocateBitmap(n, EngineMemoryPool()));
+      double* out = reinterpret_cast<double*>(values->mutable_data());
+      uint8_t* valid = validity->mutable_data();
+      int64_t nulls = 0;
       for (size_t g = 0; g < carried_at.size(); ++g) {
-        const auto f = static_cast<size_t>(carried_at[g]);
-        const int64_t count = cells.counts[g];
-        out[f] = count > 0 ? cells.sums[g] / static_cast<double>(count) : 0.0;
-        if (count == 0) {
-          arrow::bit_util::ClearBit(validity->mutable_data(), carried_at[g]);
-          ++nulls;
-        }
+        const int64_t f = carried_at[g];
+        const bool has = answer(g, out[f]);
+        if (!has) out[f] = 0.0;
+        arrow::bit_util::SetBitTo(valid, f, has);
+        nulls += has ? 0 : 1;
       }
       if (nulls == 0) validity.reset();
+      return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(
+          arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(values)}, nulls)));
+    };
+    const std::string& function = aggregates[j].function;
+    std::shared_ptr<arrow::ChunkedArray> answers;
+    if (carried[j] == Carried::kWelford) {
+      const bool root = function == "hash_stddev";
+      ARROW_ASSIGN_OR_RAISE(answers, column([&](size_t g, double& out) {
+                              return FinishVariance(cells.b[g], cells.counts[g], root, out);
+                            }));
+    } else if (function == "hash_mean") {
+      ARROW_ASSIGN_OR_RAISE(answers, column([&](size_t g, double& out) {
+                              out = cells.a[g] / static_cast<double>(cells.counts[g]);
+                              return cells.counts[g] > 0;
+                            }));
     } else {
-      for (size_t g = 0; g < carried_at.size(); ++g) out[carried_at[g]] = cells.sums[g];
+      ARROW_ASSIGN_OR_RAISE(answers, column([&](size_t g, double& out) {
+                              out = cells.a[g];
+                              return true;
+                            }));
     }
-    result.push_back(std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(
-        arrow::ArrayData::Make(arrow::float64(), n, {std::move(validity), std::move(values)}, nulls))));
+    result.push_back(std::move(answers));
   }
   return result;
 }
@@ -368,6 +422,10 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     if (order == ArrayOrder::Sorted || order == ArrayOrder::ChunkwiseSorted) return std::nullopt;
   }
 
+  // The engine's refusals of options come first: a carried variance does not pass its kernel.
+  for (const auto& aggregate : aggregates) {
+    ARROW_RETURN_NOT_OK(checkFunctionOptionsType(aggregate.function, aggregate.options));
+  }
   ZUNA_LOG(4) << "GroupByAggregateSplitInRuns: " << runs << " runs of " << bytes << " bytes\n";
   ARROW_ASSIGN_OR_RAISE(auto rechunked, RechunkChunkedArraysConsistently(reduced, capacity, false, parallel));
   ScalarRanges ranges;
@@ -415,25 +473,26 @@ arrow::Result<std::optional<std::vector<GroupByColumns>>> GroupByAggregateSplitI
     return results;
   }
   std::vector<std::vector<ZunaPartial>> partials(static_cast<size_t>(parts));
-  // Float sums that round continue pandas' steps from run to run (RowOrderCarry).
-  std::vector<bool> carried(aggregates.size(), false);
-  if (options.sum_mode == GroupByAggregateOptions::CompensatedSum &&
-      IsGroupByZunaAvailable(values, keys, aggregates, options)) {
+  // Float sums that round and variances continue pandas' steps from run to run (RowOrderCarry).
+  std::vector<Carried> carried(aggregates.size(), Carried::kNo);
+  if (IsGroupByZunaAvailable(values, keys, aggregates, options)) {
     for (size_t j = 0; j < aggregates.size(); ++j) {
       ARROW_ASSIGN_OR_RAISE(const int target, AggregateTarget(aggregates[j], values.size()));
-      carried[j] = RoundsSum(aggregates[j].function, *values[static_cast<size_t>(target)]->type());
+      carried[j] = CarriedStepOf(aggregates[j].function, *values[static_cast<size_t>(target)]->type(), options);
     }
   }
-  const bool carry = std::find(carried.begin(), carried.end(), true) != carried.end();
+  const bool carry = std::find_if(carried.begin(), carried.end(), [](Carried c) { return c != Carried::kNo; }) !=
+                     carried.end();
   bool other_float_sums = false;
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    other_float_sums |= !carried[j] && (aggregates[j].function == "hash_sum" || aggregates[j].function == "hash_mean");
+    other_float_sums |= carried[j] == Carried::kNo &&
+                        (aggregates[j].function == "hash_sum" || aggregates[j].function == "hash_mean");
   }
   std::vector<RowOrderCarry> carries(carry ? static_cast<size_t>(parts) : 0);
   // The aggregates whose runs' partials merge: all but the carried ones.
   std::vector<arrow::compute::Aggregate> merged_aggregates;
   for (size_t j = 0; j < aggregates.size(); ++j) {
-    if (!carried[j]) merged_aggregates.push_back(aggregates[j]);
+    if (carried[j] == Carried::kNo) merged_aggregates.push_back(aggregates[j]);
   }
   for (int r = 0; r < runs; ++r) {
     const BlockRange run{blocks * static_cast<size_t>(r) / static_cast<size_t>(runs),

@@ -6,6 +6,9 @@
 // round the sum of squares otherwise than pandas.
 #pragma once
 
+#include <cmath>
+#include <cstdint>
+
 #include <arrow/util/macros.h>
 
 namespace zuna::internal {
@@ -17,6 +20,15 @@ ARROW_FORCE_INLINE void WelfordStep(T x, T count, T& mean, T& m2) {
   const T previous = mean;
   mean = previous + (x - previous) / count;
   m2 = m2 + (x - mean) * (x - previous);
+}
+
+// pandas' variance of a group's `count` values from their sum of squared deviations, m2 over
+// count - 1, or its square root: false under two values, where pandas' answer is missing.
+inline bool FinishVariance(double m2, int64_t count, bool square_root, double& out) {
+  if (count < 2) return false;
+  const double variance = m2 / (static_cast<double>(count) - 1.0);
+  out = square_root ? std::sqrt(variance) : variance;
+  return true;
 }
 
 }  // namespace zuna::internal

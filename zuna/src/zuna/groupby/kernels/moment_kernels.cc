@@ -260,20 +260,15 @@ StateResult MergeVariance(const StepInput& in) {
   return builder.Finish();
 }
 
-// m2 / (count - 1), or its square root; a group of one value is null.
+// Each group's variance or standard deviation (FinishVariance); a group of one value is null.
 template <bool kSquareRoot>
 StateResult FinalizeVariance(const std::shared_ptr<arrow::ArrayData>& state,
                              const GroupByAggregateOptions&) {
   ARROW_RETURN_NOT_OK(CheckState(state, arrow::Type::DOUBLE, 4));
   const double* m2 = state->GetValues<double>(1);
   const int64_t* counts = state->GetValues<int64_t>(2);
-  return FinalizeGroups<double>(state, [&](int64_t g, double* out) {
-    const double divisor = static_cast<double>(counts[g]) - 1.0;
-    if (divisor == 0.0) return false;
-    const double variance = m2[g] / divisor;
-    *out = kSquareRoot ? std::sqrt(variance) : variance;
-    return true;
-  });
+  return FinalizeGroups<double>(
+      state, [&](int64_t g, double* out) { return FinishVariance(m2[g], counts[g], kSquareRoot, *out); });
 }
 
 // ---------------------------------------------------------------------------------------

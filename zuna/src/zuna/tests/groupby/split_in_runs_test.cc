@@ -1,5 +1,6 @@
-// The split in runs' float sums and means, bit for bit as pandas' compensated step over each
-// group's rows in row order gives them, however the runs cut a group's rows.
+// The split in runs' float sums, means, variances and standard deviations, bit for bit as
+// pandas' steps over each group's rows in row order give them, however the runs cut a group's
+// rows.
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -205,6 +206,111 @@ TEST(SplitInRunsTest, FloatAndPairKeysAsInOneRun) {
           for (size_t c = 0; c < whole->size(); ++c) testing::ExpectSameValues(*(*runs)[c], *(*whole)[c]);
         }
       }
+    }
+  }
+}
+
+// Values whose moments merged from run to run differ from pandas' in the last bits: 1e8 plus
+// noise (10% null, 2% NaN), int64 values near 1e12 (5% null) that pandas converts to float64,
+// and an int32 column, in 60 groups that every run cuts, and 3 groups of a few rows. Enough
+// rows that a mean beside them does not send the request to one thread (WithRowOrderSums).
+struct MomentFrame {
+  Columns keys_int, keys_text, values;
+};
+
+MomentFrame MakeMomentFrame(int64_t n) {
+  std::mt19937_64 rng(29);
+  std::uniform_int_distribution<int64_t> pick(0, 59), rare(60, 62), ticks(-999, 999);
+  std::normal_distribution<double> noise(0.0, 1e-3);
+  std::uniform_real_distribution<double> unit;
+  arrow::Int64Builder key, big;
+  arrow::StringBuilder text;
+  arrow::DoubleBuilder value;
+  arrow::Int32Builder small;
+  for (int64_t i = 0; i < n; ++i) {
+    const double u = unit(rng);
+    const int64_t k = u < 0.01 ? -1 : (u < 0.0105 ? rare(rng) : pick(rng));
+    EXPECT_TRUE((k < 0 ? key.AppendNull() : key.Append(k)).ok());
+    EXPECT_TRUE((k < 0 ? text.AppendNull() : text.Append("k" + std::to_string(k))).ok());
+    const double v = unit(rng);
+    EXPECT_TRUE((v < 0.1 ? value.AppendNull() : value.Append(v < 0.12 ? std::nan("") : 1e8 + noise(rng))).ok());
+    EXPECT_TRUE((unit(rng) < 0.05 ? big.AppendNull() : big.Append(1000000000000 + ticks(rng))).ok());
+    EXPECT_TRUE(small.Append(static_cast<int32_t>(ticks(rng))).ok());
+  }
+  MomentFrame f;
+  f.keys_int = {std::make_shared<arrow::ChunkedArray>(*key.Finish())};
+  f.keys_text = {std::make_shared<arrow::ChunkedArray>(*text.Finish())};
+  f.values = {std::make_shared<arrow::ChunkedArray>(*value.Finish()),
+              std::make_shared<arrow::ChunkedArray>(*big.Finish()),
+              std::make_shared<arrow::ChunkedArray>(*small.Finish())};
+  return f;
+}
+
+cp::Aggregate WithDdof(const std::string& function, int target, int ddof) {
+  return {function, std::make_shared<cp::VarianceOptions>(ddof, true, 0), arrow::FieldRef(arrow::FieldPath({target})),
+          ""};
+}
+
+// Variances and standard deviations (the standard error's too, with its count) of floats,
+// converted int64s with nulls and int32s, beside a mean of the same column: the runs give the
+// serial one-slice answer bit for bit, for every key, null rule, order and capacity.
+TEST(SplitInRunsTest, VariancesContinueFromRunToRun) {
+  const MomentFrame f = MakeMomentFrame(140000);
+  const std::vector<cp::Aggregate> aggregates = {
+      On("hash_variance", 0), On("hash_mean", 0),   WithDdof("hash_stddev", 0, 1), On("hash_count", 0),
+      On("hash_variance", 1), On("hash_stddev", 1), On("hash_mean", 1),            On("hash_stddev", 2)};
+  for (const auto* keys : {&f.keys_int, &f.keys_text}) {
+    for (const bool dropna : {true, false}) {
+      for (const bool sort : {true, false}) {
+        GroupByAggregateOptions options;
+        options.dropna = dropna;
+        options.sort = sort;
+        options.algo = GroupByAggregateOptions::Zuna;
+        options.parallel = false;
+        auto serial = GroupByAggregate(f.values, *keys, aggregates, &options);
+        ASSERT_TRUE(serial.ok()) << serial.status().ToString();
+        options.algo = GroupByAggregateOptions::SplitAndZuna;
+        options.parallel = true;
+        options.split_run_bytes = int64_t{1} << 18;
+        for (const int capacity : {2, 8}) {
+          SCOPED_TRACE((*keys)[0]->type()->ToString() + " dropna " + std::to_string(dropna) + " sort " +
+                       std::to_string(sort) + " capacity " + std::to_string(capacity));
+          testing::ScopedPoolCapacity pool(capacity);
+          auto parts = internal::GroupByAggregateSplitInRuns(f.values, *keys, aggregates, {0}, options,
+                                                             GroupByAggregateHint{});
+          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
+          ASSERT_TRUE(parts->has_value());
+          auto runs = GroupByAggregate(f.values, *keys, aggregates, &options);
+          ASSERT_TRUE(runs.ok()) << runs.status().ToString();
+          ASSERT_EQ(runs->size(), serial->size());
+          for (size_t c = 0; c < serial->size(); ++c) testing::ExpectSameValues(*(*runs)[c], *(*serial)[c]);
+        }
+      }
+    }
+  }
+}
+
+// A degree of freedom other than 1 is refused as the one-slice engine refuses it, never
+// answered as if it were 1.
+TEST(SplitInRunsTest, OtherDegreesOfFreedomRefusedAsInOneSlice) {
+  const MomentFrame f = MakeMomentFrame(40000);
+  for (const int ddof : {0, 2}) {
+    for (const auto* function : {"hash_variance", "hash_stddev"}) {
+      SCOPED_TRACE(std::string(function) + " ddof " + std::to_string(ddof));
+      const std::vector<cp::Aggregate> aggregates = {WithDdof(function, 0, ddof), On("hash_sum", 0)};
+      GroupByAggregateOptions options;
+      options.algo = GroupByAggregateOptions::Zuna;
+      options.parallel = false;
+      const auto serial = GroupByAggregate(f.values, f.keys_int, aggregates, &options);
+      ASSERT_FALSE(serial.ok());
+      options.algo = GroupByAggregateOptions::SplitAndZuna;
+      options.parallel = true;
+      options.split_run_bytes = int64_t{1} << 16;
+      testing::ScopedPoolCapacity pool(4);
+      const auto runs = internal::GroupByAggregateSplitInRuns(f.values, f.keys_int, aggregates, {0}, options,
+                                                              GroupByAggregateHint{});
+      ASSERT_FALSE(runs.ok());
+      EXPECT_EQ(runs.status().ToString(), serial.status().ToString());
     }
   }
 }
