@@ -98,12 +98,15 @@ GroupByAggregateOptions CarryGrouping(const GroupByAggregateOptions& options) {
 
 struct RowOrderCarry {
   KeyArrays keys;  // the part's groups so far
-  // Per aggregate, per group: filled for the carried aggregates that own their cells (CellsOwner).
-  // The step's numbers: a sum and its compensation, or a mean and the sum of squared deviations.
-  struct Cells {
-    std::vector<double> a, b;
-    std::vector<int64_t> counts;
+  // A group's step: a sum and its compensation, or a mean and the sum of squared deviations, and
+  // the count of values taken; side by side, as a row reads all three.
+  struct Cell {
+    double a = 0, b = 0;
+    int64_t count = 0;
   };
+  using Cells = std::vector<Cell>;
+  // Per aggregate, one cell per group: filled for the carried aggregates that own their cells
+  // (CellsOwner).
   std::vector<Cells> cells;
 };
 
@@ -122,9 +125,7 @@ arrow::Status CheckRunIds(const arrow::ArrayData& ids, int64_t lowest, int64_t b
 // group of each row, -1 for a row in no group. Missing values (null, NaN) are skipped.
 template <typename T, Carried kStep>
 void StepRows(const arrow::ChunkedArray& values, const std::vector<int64_t>& group, RowOrderCarry::Cells& cells) {
-  double* a = cells.a.data();
-  double* b = cells.b.data();
-  int64_t* counts = cells.counts.data();
+  RowOrderCarry::Cell* cell = cells.data();
   int64_t row = 0;
   for (const auto& chunk : values.chunks()) {
     const arrow::ArrayData& data = *chunk->data();
@@ -135,11 +136,12 @@ void StepRows(const arrow::ChunkedArray& values, const std::vector<int64_t>& gro
       if (g < 0 || (valid != nullptr && !arrow::bit_util::GetBit(valid, data.offset + i))) continue;
       const double x = static_cast<double>(v[i]);
       if (std::isnan(x)) continue;
+      auto& c = cell[g];
       if constexpr (kStep == Carried::kSum) {
-        AddCompensated(x, a[g], b[g]);
-        ++counts[g];
+        AddCompensated(x, c.a, c.b);
+        ++c.count;
       } else {
-        WelfordStep<double>(x, static_cast<double>(++counts[g]), a[g], b[g]);
+        WelfordStep<double>(x, static_cast<double>(++c.count), c.a, c.b);
       }
     }
   }
@@ -227,14 +229,9 @@ arrow::Result<ZunaPartial> CarriedRunPartial(const GroupByColumns& values, const
   for (size_t j = 0; j < aggregates.size(); ++j) {
     if (carried[j] == Carried::kNo || CellsOwner(aggregates, carried, j) != j) continue;
     auto& cells = carry.cells[j];
-    RowOrderCarry::Cells next{std::vector<double>(total, 0.0), std::vector<double>(total, 0.0),
-                              std::vector<int64_t>(total, 0)};
+    RowOrderCarry::Cells next(total);
     if (moved != nullptr) {
-      ForEachId(*moved, [&](int64_t g, int64_t to) {
-        next.a[static_cast<size_t>(to)] = cells.a[static_cast<size_t>(g)];
-        next.b[static_cast<size_t>(to)] = cells.b[static_cast<size_t>(g)];
-        next.counts[static_cast<size_t>(to)] = cells.counts[static_cast<size_t>(g)];
-      });
+      ForEachId(*moved, [&](int64_t g, int64_t to) { next[static_cast<size_t>(to)] = cells[static_cast<size_t>(g)]; });
     }
     cells = std::move(next);
   }
@@ -324,8 +321,7 @@ arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, ar
       continue;
     }
     const auto& cells = carry.cells[CellsOwner(aggregates, carried, j)];
-    if (n > 0 && (cells.a.size() != carried_at.size() || cells.b.size() != carried_at.size() ||
-                  cells.counts.size() != carried_at.size())) {
+    if (n > 0 && cells.size() != carried_at.size()) {
       return arrow::Status::Invalid("split in runs: carried steps of an unexpected form");
     }
     // answer(g, out): group g's value, or false where it has none.
@@ -352,16 +348,16 @@ arrow::Result<GroupByColumns> WithCarried(const std::pair<arrow::ArrayVector, ar
     if (carried[j] == Carried::kWelford) {
       const bool root = function == "hash_stddev";
       ARROW_ASSIGN_OR_RAISE(answers, column([&](size_t g, double& out) {
-                              return FinishVariance(cells.b[g], cells.counts[g], root, out);
+                              return FinishVariance(cells[g].b, cells[g].count, root, out);
                             }));
     } else if (function == "hash_mean") {
       ARROW_ASSIGN_OR_RAISE(answers, column([&](size_t g, double& out) {
-                              out = cells.a[g] / static_cast<double>(cells.counts[g]);
-                              return cells.counts[g] > 0;
+                              out = cells[g].a / static_cast<double>(cells[g].count);
+                              return cells[g].count > 0;
                             }));
     } else {
       ARROW_ASSIGN_OR_RAISE(answers, column([&](size_t g, double& out) {
-                              out = cells.a[g];
+                              out = cells[g].a;
                               return true;
                             }));
     }
