@@ -212,8 +212,9 @@ TEST(SplitInRunsTest, FloatAndPairKeysAsInOneRun) {
 
 // Values whose moments merged from run to run differ from pandas' in the last bits: 1e8 plus
 // noise (10% null, 2% NaN), int64 values near 1e12 (5% null) that pandas converts to float64,
-// and an int32 column, in 60 groups that every run cuts, and 3 groups of a few rows. Enough
-// rows that a mean beside them does not send the request to one thread (WithRowOrderSums).
+// and an int32 column, in 60 groups that every run cuts, 3 groups of a few rows, group 70 of one
+// row (no variance) and group 71 of rows in four runs without float or int64 values. Enough rows
+// that a mean beside them does not send the request to one thread (WithRowOrderSums).
 struct MomentFrame {
   Columns keys_int, keys_text, values;
 };
@@ -229,12 +230,13 @@ MomentFrame MakeMomentFrame(int64_t n) {
   arrow::Int32Builder small;
   for (int64_t i = 0; i < n; ++i) {
     const double u = unit(rng);
-    const int64_t k = u < 0.01 ? -1 : (u < 0.0105 ? rare(rng) : pick(rng));
+    const bool single = i == n / 2, valueless = i % (n / 4) == 1;
+    const int64_t k = single ? 70 : valueless ? 71 : u < 0.01 ? -1 : (u < 0.0105 ? rare(rng) : pick(rng));
     EXPECT_TRUE((k < 0 ? key.AppendNull() : key.Append(k)).ok());
     EXPECT_TRUE((k < 0 ? text.AppendNull() : text.Append("k" + std::to_string(k))).ok());
-    const double v = unit(rng);
+    const double v = single ? 0.5 : valueless ? 0.0 : unit(rng);
     EXPECT_TRUE((v < 0.1 ? value.AppendNull() : value.Append(v < 0.12 ? std::nan("") : 1e8 + noise(rng))).ok());
-    EXPECT_TRUE((unit(rng) < 0.05 ? big.AppendNull() : big.Append(1000000000000 + ticks(rng))).ok());
+    EXPECT_TRUE((valueless || unit(rng) < 0.05 ? big.AppendNull() : big.Append(1000000000000 + ticks(rng))).ok());
     EXPECT_TRUE(small.Append(static_cast<int32_t>(ticks(rng))).ok());
   }
   MomentFrame f;
