@@ -33,6 +33,15 @@ cp::Aggregate On(const std::string& function, int target) {
 
 bool SameBits(double a, double b) { return std::memcmp(&a, &b, sizeof(double)) == 0; }
 
+// The group-by's answer where `options` take the split in runs, after checking that they do.
+arrow::Result<Columns> InRuns(const Columns& values, const Columns& keys, const std::vector<cp::Aggregate>& aggregates,
+                              const GroupByAggregateOptions& options) {
+  ARROW_ASSIGN_OR_RAISE(auto parts, internal::GroupByAggregateSplitInRuns(values, keys, aggregates, {0}, options,
+                                                                          GroupByAggregateHint{}));
+  if (!parts.has_value()) return arrow::Status::Invalid("the split in runs was not taken");
+  return GroupByAggregate(values, keys, aggregates, &options);
+}
+
 // Rows in `chunks` chunks of `groups` keys (1% null) with values whose sums round: positive
 // doubles over some orders of magnitude, 5% null and 5% NaN, and int64 values of both signs
 // past 2^52 for a mean, which cancel.
@@ -162,11 +171,7 @@ TEST(SplitInRunsTest, FloatSumsAndMeansContinueFromRunToRun) {
           SCOPED_TRACE(std::string(text ? "text" : "int") + " dropna " + std::to_string(dropna) + " sort " +
                        std::to_string(sort) + " capacity " + std::to_string(capacity));
           testing::ScopedPoolCapacity pool(capacity);
-          auto parts = internal::GroupByAggregateSplitInRuns(f.values, keys, aggregates, {0}, options,
-                                                             GroupByAggregateHint{});
-          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
-          ASSERT_TRUE(parts->has_value());
-          auto got = GroupByAggregate(f.values, keys, aggregates, &options);
+          auto got = InRuns(f.values, keys, aggregates, options);
           ASSERT_TRUE(got.ok()) << got.status().ToString();
           EXPECT_EQ(DifferingGroups(*got, want), 0);
         }
@@ -196,11 +201,7 @@ TEST(SplitInRunsTest, FloatAndPairKeysAsInOneRun) {
           auto whole = GroupByAggregate(f.values, *keys, aggregates, &options);
           ASSERT_TRUE(whole.ok()) << whole.status().ToString();
           options.split_run_bytes = int64_t{1} << 19;
-          auto parts = internal::GroupByAggregateSplitInRuns(f.values, *keys, aggregates, {0}, options,
-                                                             GroupByAggregateHint{});
-          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
-          ASSERT_TRUE(parts->has_value());
-          auto runs = GroupByAggregate(f.values, *keys, aggregates, &options);
+          auto runs = InRuns(f.values, *keys, aggregates, options);
           ASSERT_TRUE(runs.ok()) << runs.status().ToString();
           ASSERT_EQ(runs->size(), whole->size());
           for (size_t c = 0; c < whole->size(); ++c) testing::ExpectSameValues(*(*runs)[c], *(*whole)[c]);
@@ -278,11 +279,7 @@ TEST(SplitInRunsTest, VariancesContinueFromRunToRun) {
           SCOPED_TRACE((*keys)[0]->type()->ToString() + " dropna " + std::to_string(dropna) + " sort " +
                        std::to_string(sort) + " capacity " + std::to_string(capacity));
           testing::ScopedPoolCapacity pool(capacity);
-          auto parts = internal::GroupByAggregateSplitInRuns(f.values, *keys, aggregates, {0}, options,
-                                                             GroupByAggregateHint{});
-          ASSERT_TRUE(parts.ok()) << parts.status().ToString();
-          ASSERT_TRUE(parts->has_value());
-          auto runs = GroupByAggregate(f.values, *keys, aggregates, &options);
+          auto runs = InRuns(f.values, *keys, aggregates, options);
           ASSERT_TRUE(runs.ok()) << runs.status().ToString();
           ASSERT_EQ(runs->size(), serial->size());
           for (size_t c = 0; c < serial->size(); ++c) testing::ExpectSameValues(*(*runs)[c], *(*serial)[c]);
