@@ -574,15 +574,17 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
   return request;
 }
 
-// Whether one key's rows, in 16 runs of 128 spread over it, span so few integers, or hold so
-// few short texts, that its groups average more than 2^16 rows. Where a column's values share
-// one sign (SampledSignsMix), its slices' merged compensated sums are then pandas' own steps in
-// all but some 2 in 1000 of the groups, while sorting every value by group for pandas' steps
-// across the slices would cost about as much as the query again. Sums that cancel part from
-// pandas' steps in many groups.
+// Whether one key of at least 2^23 rows, in 16 runs of 128 spread over it, spans so few
+// integers, or holds so few short texts, that its groups average more than 2^16 rows. Where a
+// column's values share one sign (SampledSignsMix), its slices' merged compensated sums are
+// then pandas' own steps in all but some 2 in 1000 of the groups, while sorting every value by
+// group for pandas' steps across the slices costs about as much as the query again. Below 2^23
+// rows that costs a few milliseconds at most, and the steps are taken. Sums that cancel part
+// from pandas' steps in many groups.
 bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
-  if (keys.size() != 1 || keys[0]->length() < kLongGroupRows) return false;
+  constexpr int64_t kMergedSumRows = int64_t{1} << 23;
+  if (keys.size() != 1 || keys[0]->length() < kMergedSumRows) return false;
   const arrow::ChunkedArray& key = *keys[0];
   const int64_t most = key.length() / kLongGroupRows;
   const arrow::ArrayVector pieces = SpreadRuns(key, 16, 128);
