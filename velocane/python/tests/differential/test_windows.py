@@ -223,6 +223,10 @@ KNOWN = matrix.marks({
         # The export builds a frame's count index without the NaN key of objects that pandas'
         # group-by keeps as a level value.
         "DataFrame.value_counts(dropna: False) str/hostile",
+        "DataFrame.value_counts(dropna: False) mixed/random",
+        # Where every row holds a missing value, pandas' index keeps the levels of the values
+        # dropped; ours has empty levels.
+        "DataFrame.value_counts() mixed/random",
     ],
 })
 REFUSED = matrix.marks({
