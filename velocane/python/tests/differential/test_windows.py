@@ -226,7 +226,7 @@ KNOWN = matrix.marks({
         "DataFrame.value_counts(dropna: False) mixed/random",
         # Where every row holds a missing value, pandas' index keeps the levels of the values
         # dropped; ours has empty levels.
-        "DataFrame.value_counts() mixed/random",
+        "DataFrame.value_counts() */random",
     ],
 })
 REFUSED = matrix.marks({
