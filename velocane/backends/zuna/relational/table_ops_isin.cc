@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
@@ -40,19 +41,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AllFalse(const std::shared_p
   return zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), column, true);
 }
 
+// `missing_decided[i]`: column i's missing cells are tested already (MissingIsMember).
 arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaTable>& table,
-                                                     const ChunkedArrayVector& columns, bool set_has_null) {
+                                                     const ChunkedArrayVector& columns, bool set_has_null,
+                                                     const std::vector<bool>& missing_decided = {}) {
   // Nullable numbers and booleans test to pandas' nullable booleans, texts to NumPy's.
-  // A nullable number's NA is no member of any set (a NaN in it included), as pandas' masked
-  // numbers test. Values of pd.ArrowDtype test to NumPy's booleans, a missing value a member
-  // where the set holds one, as pandas' Arrow arrays test.
+  // A nullable number's NA is no member of a list without NA (a NaN in it included), as pandas'
+  // masked numbers test. Values of pd.ArrowDtype test to NumPy's booleans, a missing value a
+  // member where the set holds one, as pandas' Arrow arrays test.
   ColumnVector tested;
   for (size_t i = 0; i < columns.size(); ++i) {
     const Column& source = *table->data_columns.at(i);
     const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id()) && !HoldsArrowDtype(source);
     std::shared_ptr<arrow::ChunkedArray> found = columns[i];
     const auto id = source.Type()->id();
-    if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0) {
+    const bool decided = i < missing_decided.size() && missing_decided[i];
+    if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0 && !decided) {
       ARROW_ASSIGN_OR_RAISE(auto values, source.ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {arrow::Datum(values)}));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("and", {arrow::Datum(found), present}));
@@ -277,8 +281,10 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
   const bool text = arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA;
   // A list of booleans beside other values is an array of objects, which pandas finds among the
   // categories by Python's equality (True equal to 1); a list of one kind keeps booleans apart.
+  // (missing values aside: NumPy's array of booleans and NA infers as booleans)
   const auto boolean = [](const auto& v) { return v->is_valid && v->type() == Scalar::Type::Bool; };
-  const bool objects = std::any_of(values.begin(), values.end(), boolean) && !std::all_of(values.begin(), values.end(), boolean);
+  const auto other = [](const auto& v) { return !AsMissing(*v) && v->type() != Scalar::Type::Bool; };
+  const bool objects = std::any_of(values.begin(), values.end(), boolean) && std::any_of(values.begin(), values.end(), other);
   for (const auto& value : values) {
     if (const auto missing = AsMissing(*value)) {
       set.missing = set.missing || categories ||
@@ -553,13 +559,15 @@ bool MatchesAsList(const arrow::DataType& type, const arrow::DataType& set, bool
   return !own.Equals(set);
 }
 
-// The refusals of a series of another kind by a column of times, in pandas' words.
-arrow::Status CheckTimesSet(const arrow::DataType& type, const arrow::DataType& set) {
+// The refusals of a series of another kind by a column of times, in pandas' words
+// (`set_nullable`: the series is of a nullable dtype).
+arrow::Status CheckTimesSet(const arrow::DataType& type, const arrow::DataType& set, bool set_nullable) {
   const bool stamps = type.id() == arrow::Type::TIMESTAMP;
   if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
   if (set.id() == arrow::Type::BOOL || (stamps && set.id() == arrow::Type::DURATION) ||
       (!stamps && set.id() == arrow::Type::TIMESTAMP)) {
-    return arrow::Status::Invalid("TypeError: dtype ", toPandasDtypeName(set), " cannot be converted to ",
+    return arrow::Status::Invalid("TypeError: dtype ", set_nullable ? NullableDtypeNameOf(set) : toPandasDtypeName(set),
+                                  " cannot be converted to ",
                                   stamps ? "datetime64[ns]" : "timedelta64[ns]");
   }
   return arrow::Status::OK();
@@ -573,8 +581,28 @@ bool ZoneAwarenessDiffers(const arrow::DataType& type, const arrow::DataType& se
          static_cast<const arrow::TimestampType&>(set).timezone().empty();
 }
 
-// `found` with the missing cells of `column` a member or not (`member`), as a column held as
-// objects finds its missing value by that value alone.
+// Whether pandas finds a missing cell of `column` in a series of `set_type` by the series'
+// missing value (`set_missing`, SetMissing) alone, and whether it does: a column held as objects
+// where the series holds its own missing value; pandas' string dtype where the series holds any;
+// the other nullable dtypes where it holds pd.NA; NumPy's floats where it holds NaN; times and
+// durations where it holds NaT, beside a series of other values (those of times, NaT among them,
+// are looked up as times). nullopt where the lookup decides.
+std::optional<bool> MissingIsMember(const Column& column, const arrow::DataType& set_type,
+                                    std::optional<Missing> set_missing) {
+  if (column.NullCount() == 0) return std::nullopt;
+  if (const auto own = ObjectMissing(column)) return set_missing == own;
+  const auto id = column.Type()->id();
+  if (HoldsArrowDtype(column) || id == arrow::Type::DICTIONARY) return std::nullopt;
+  if (column.IsNullableDtype()) return arrow::is_base_binary_like(id) ? set_missing.has_value() : set_missing == Missing::kNA;
+  if (arrow::is_floating(id)) return set_missing == Missing::kNaN;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    if (set_type.id() == arrow::Type::TIMESTAMP || set_type.id() == arrow::Type::DURATION) return std::nullopt;
+    return set_missing == Missing::kNaT;
+  }
+  return std::nullopt;
+}
+
+// `found` with the missing cells of `column` a member or not (`member`).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WithMissingFound(const std::shared_ptr<arrow::ChunkedArray>& column,
                                                                      std::shared_ptr<arrow::ChunkedArray> found,
                                                                      bool member, arrow::compute::ExecContext* context) {
@@ -601,20 +629,23 @@ arrow::Result<arrow::Datum> WithBothZeros(const std::shared_ptr<arrow::ChunkedAr
 }
 
 // Each data column's membership in another series' values (`set`, of one type, whose missing
-// value as an object is `set_missing`; `categorical_set`: a categorical's values).
+// value as an object is `set_missing`; `set_nullable`: of a nullable dtype; `categorical_set`: a
+// categorical's values).
 arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table,
                                                      const std::shared_ptr<arrow::ChunkedArray>& set_values,
-                                                     std::optional<Missing> set_missing, bool categorical_set) {
+                                                     std::optional<Missing> set_missing, bool set_nullable,
+                                                     bool categorical_set) {
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
   ARROW_ASSIGN_OR_RAISE(const arrow::Datum set, WithBothZeros(set_values, &context));
   const bool set_is_string = zuna::check_is_string_like(set.type());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   std::optional<IsinScalars> as_list;
   ChunkedArrayVector results;
+  std::vector<bool> missing_decided(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& column = columns[i];
     const auto object_missing = ObjectMissing(*table->data_columns[i]);
-    if (!object_missing) ARROW_RETURN_NOT_OK(CheckTimesSet(*column->type(), *set.type()));
+    if (!object_missing) ARROW_RETURN_NOT_OK(CheckTimesSet(*column->type(), *set.type(), set_nullable));
     if (ZoneAwarenessDiffers(*column->type(), *set.type())) {
       ARROW_ASSIGN_OR_RAISE(auto result, AllFalse(column));
       results.push_back(std::move(result));
@@ -647,12 +678,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaT
       ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(column, set, false, &context));
       results.push_back(found.chunked_array());
     }
-    if (object_missing) {
-      ARROW_ASSIGN_OR_RAISE(results.back(), WithMissingFound(column, results.back(), set_missing == object_missing,
-                                                             &context));
+    if (const auto member = MissingIsMember(*table->data_columns[i], *set.type(), set_missing)) {
+      ARROW_ASSIGN_OR_RAISE(results.back(), WithMissingFound(column, results.back(), *member, &context));
+      missing_decided[i] = true;
     }
   }
-  return MakeResult(table, results, SetHasNull(set));
+  return MakeResult(table, results, SetHasNull(set), missing_decided);
 }
 
 }  // namespace
@@ -715,7 +746,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(set)}));
     set = decoded.chunked_array();
   }
-  return VectorIsIn(table, set, SetMissing(of), categorical);
+  return VectorIsIn(table, set, SetMissing(of), of.IsNullableDtype() && !categorical, categorical);
 }
 
 }  // namespace zunabe

@@ -124,7 +124,10 @@ OBJECT_SETS = {"Int64": lambda: pd.Series([1, None], dtype="Int64"),
                "float64": lambda: pd.Series([0.0, np.nan]),
                "times": lambda: pd.Series(pd.to_datetime(["1970-01-01", None])),
                "texts of None": lambda: pd.Series(["a", None], dtype=object),
-               "texts of NaN": lambda: pd.Series(["a", np.nan], dtype=object)}
+               "texts of NaN": lambda: pd.Series(["a", np.nan], dtype=object),
+               "texts of NaT": lambda: pd.Series(["a", pd.NaT], dtype=object),
+               "None only": lambda: pd.Series([None, None], dtype=object),
+               "string": lambda: pd.Series(["a", None], dtype="string")}
 
 
 def beside_objects(series, marker):
@@ -190,6 +193,11 @@ NEW_USER = [
            lambda p, t, values=values: p.op("isin.vector", t, p.frame(values().rename("v"))), OBJECT_FAMILIES,
            make=lambda s, marker=marker: beside_objects(s, marker))
       for marker in MARKERS for name, values in OBJECT_SETS.items()),
+    # (and each family's own missing value against those series)
+    *(Case(f"isin({name} series) beside missing values", lambda s, values=values: s.isin(values()),
+           lambda p, t, values=values: p.op("isin.vector", t, p.frame(values().rename("v"))),
+           f"{matrix.REPRESENTATIVE} category_int", variants="hostile missing")
+      for name, values in OBJECT_SETS.items()),
     Case("unique() of other widths", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
          WIDE, kind="!velocane.pyobj"),
     *(value_counts(**kwargs) for kwargs in [{"ascending": True}, {"normalize": True, "dropna": False}]),
