@@ -353,7 +353,7 @@ CASES += [
                    lambda p, t, stem=stem, partner=partner, reflected=reflected:
                        p.op(f"{stem}.vector.vector", *((t, p.frame(TEXT_PARTNERS[partner](3).rename("v")))[::-1 if reflected else 1])))
       for stem, op in LOGIC.items() for marker in [None, np.nan, pd.NaT, pd.NA]
-      for partner in ("float64", "Float64", "boolean") for reflected in (False, True)),
+      for partner in ("float64", "Float64", "boolean", "int64", "bool") for reflected in (False, True)),
     *(against(stem, op, partner, "uint64 UInt64", reflected, " (signs apart)") for stem, op in LOGIC.items()
       for partner in ("int64", "Int64") for reflected in (False, True)),
     *(with_scalar(stem, op, None, f"nullable {matrix.WIDTHS}", matrix.EDGES) for stem, op in LOGIC.items()),
@@ -374,6 +374,11 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
+    ],
+    matrix.REDUCTIONS: [
+        # pandas' string dtype of NA only beside NumPy's booleans answers by Kleene's logic, as
+        # objects (xor as the string dtype); ours refuses as for present texts.
+        "* against bool (texts) string/random",
     ],
 })
 # Refusals of the design: our error is clear where pandas answers.
