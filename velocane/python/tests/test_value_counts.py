@@ -105,3 +105,16 @@ def test_nullable_dtypes_count_missing_values_after_the_values(ext, series, kwar
     # pandas' masked arrays put the missing key after the values, before the (unstable) sort.
     out = value_counts(ext, series, True, **kwargs).iloc[:, 0]
     pdt.assert_series_equal(out, series.value_counts(**kwargs))
+
+
+# Numbers held as objects beside a missing value: pandas' sort of a key's values leaves the
+# missing one where it met it, and the values around it unsorted.
+@pytest.mark.parametrize("values", [[-3, None, 5], [5, None, -3, 2, None], [True, None, False], [2, 1, 3]])
+def test_frame_rows_counted_in_pandas_group_order_beside_a_missing_object(ext, values):
+    frame = pd.DataFrame({"v": pd.Series(values, dtype=object), "w": pd.Series(values[::-1], dtype=object)})
+    out = value_counts(ext, frame, False, dropna=False).iloc[:, 0]
+    expected = frame.value_counts(dropna=False)
+    # (the rows and their counts; pandas' levels hold the missing value, which ours leave out)
+    assert [tuple(pd.isna(k) or k for k in key) for key in out.index] == \
+        [tuple(pd.isna(k) or k for k in key) for key in expected.index]
+    assert out.tolist() == expected.tolist()

@@ -910,6 +910,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
   return AsChunkedArray(std::move(result));
 }
 
+// Python's name of the first value of an object column of texts as pandas meets it beside floats
+// that refuse every value (NumPy's on the left, a nullable dtype's on the right): a missing one
+// is False by then.
+std::string FirstObjectTypeName(const arrow::ChunkedArray& objects) {
+  const auto first = objects.GetScalar(0);
+  if (!first.ok() || !(*first)->is_valid) return "bool";
+  return PythonTypeName(*objects.type());
+}
+
 // and, or, xor on an object column, as pandas runs object arrays: a missing value meets nothing
 // (its row is False). A scalar other than None meets each value as a boolean, refused for a text
 // in pandas' words; a column meets each value with its own (False where missing), refused in
@@ -977,8 +986,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
     if (right.is_scalar() && arrow::is_floating(a.type()->id())) return FloatsRefuseLogic(name, *a.type());
     const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
     // (a column without a value still names the type of its values)
+    const bool texts_beside_floats = arrow::is_floating(a.type()->id()) && IsObjectColumn(right) &&
+                                     right.is_chunked_array() && right.length() > 0;
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
-                                  PythonTypeName(*left.type()), "' and '", PythonTypeName(*right.type()), "'");
+                                  PythonTypeName(*left.type()), "' and '",
+                                  texts_beside_floats ? FirstObjectTypeName(*right.chunked_array())
+                                                      : PythonTypeName(*right.type()), "'");
   }
   if (logical) {
     ARROW_ASSIGN_OR_RAISE(right, zuna::FillNull(right, false_value));
@@ -1644,9 +1657,27 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                     : StringDtypeLogic(name, *right, *r, *left, *l, false);
     if (refused) return *refused;
   }
+  if (IsLogicalOp(name) && IsObjectColumn(arrow::Datum(l)) && !left->IsNullableDtype() && l->length() > 0 &&
+      right->IsNullableDtype() && arrow::is_floating(r->type()->id())) {
+    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
+                                  FirstObjectTypeName(*l), "' and 'float'");
+  }
+  // (NumPy's numbers meet NaT and pd.NA among texts, which refuse them, where they skip None and NaN)
+  const MissingMarker left_missing = ObjectMissingMarker(*left);
+  if (IsLogicalOp(name) && IsObjectColumn(arrow::Datum(l)) && l->length() > 0 &&
+      FirstObjectTypeName(*l) == "bool" && !right->IsNullableDtype() && IsNumberOrBoolean(*r->type()) &&
+      (left_missing == MissingMarker::kNaT ||
+       (left_missing == MissingMarker::kNA && r->type()->id() != arrow::Type::BOOL))) {
+    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
+                                  left_missing == MissingMarker::kNaT ? "NaTType" : "NAType", "' and '",
+                                  PythonTypeName(*r->type()), "'");
+  }
   ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
   ARROW_ASSIGN_OR_RAISE(auto flags, BooleansBesideOtherKinds(name, l, left->IsNullableDtype(), r,
-                                                             right->IsNullableDtype()));
+                                                             right->IsNullableDtype(), ObjectMissingMarker(*left),
+                                                             ObjectMissingMarker(*right)));
   if (flags.has_value()) {
     // (pandas' boolean dtype where one decides by Kleene's logic, else NumPy's)
     const bool kleene = (l->type()->id() == arrow::Type::BOOL && left->IsNullableDtype()) ||

@@ -185,7 +185,8 @@ arrow::Status MissingValuesAsBooleans(const arrow::DataType& type) {
 
 arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> BooleansBesideOtherKinds(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,
-    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable) {
+    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable, MissingMarker left_missing,
+    MissingMarker right_missing) {
   if (!IsLogical(name)) return std::nullopt;
   const auto boolean = [](const arrow::ChunkedArray& values) { return values.type()->id() == arrow::Type::BOOL; };
   const auto number_or_text = [](const arrow::ChunkedArray& values) {
@@ -211,8 +212,12 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> BooleansBesid
     ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(std::move(plain)));
     return std::optional<std::shared_ptr<arrow::ChunkedArray>>(std::move(out));
   }
-  // (a NaN of NumPy's floats is True, None among texts False)
-  ARROW_ASSIGN_OR_RAISE(auto truthy, Truthiness(others, IsNumberType(*others->type())));
+  // (a NaN of NumPy's floats is True; objects as Python takes them)
+  const MissingMarker missing = left_flags ? right_missing : left_missing;
+  if (missing == MissingMarker::kNA && others->null_count() > 0) return MissingValuesAsBooleans(*arrow::utf8());
+  const bool missing_truth = missing == MissingMarker::kOfType ? IsNumberType(*others->type())
+                                                               : missing == MissingMarker::kNaN || missing == MissingMarker::kNaT;
+  ARROW_ASSIGN_OR_RAISE(auto truthy, Truthiness(others, missing_truth));
   ARROW_ASSIGN_OR_RAISE(auto kleene, zuna::CallFunction(name == "xor" ? "xor" : name + "_kleene",
                                                         {arrow::Datum(flags), std::move(truthy)}));
   ARROW_ASSIGN_OR_RAISE(auto out, AsChunked(std::move(kleene)));

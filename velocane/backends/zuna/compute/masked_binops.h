@@ -13,6 +13,8 @@
 #include <arrow/datum.h>
 #include <arrow/result.h>
 
+#include "velocane/backends/zuna/table/column.h"
+
 namespace zunabe {
 
 // Whether the operator (by function name) on these operands runs as pandas' masked arrays: an
@@ -33,12 +35,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
 // and, or and xor of booleans beside numbers or texts, as pandas makes NumPy's booleans of the
 // latter (a number True where it is not 0, a text where it is not empty): pandas' boolean dtype
 // (either side; a nullable number on its left runs its own operator instead) by Kleene's logic,
-// a NaN True and None False, a nullable column holding a missing value refused in pandas' words;
-// NumPy's booleans on the left of NumPy's floats or texts plainly, their missing values False.
-// Nothing for other operands.
+// a missing value by its object's truth (`*_missing`, ObjectMissingMarker: NaN and NaT True,
+// None False, pd.NA refused; NumPy's floats' NaN True), a nullable column holding a missing value
+// refused in pandas' words; NumPy's booleans on the left of NumPy's floats or texts plainly, their
+// missing values False. Nothing for other operands.
 arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> BooleansBesideOtherKinds(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& left, bool left_nullable,
-    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable);
+    const std::shared_ptr<arrow::ChunkedArray>& right, bool right_nullable,
+    MissingMarker left_missing = MissingMarker::kOfType, MissingMarker right_missing = MissingMarker::kOfType);
 
 }  // namespace zunabe
 

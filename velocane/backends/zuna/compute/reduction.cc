@@ -329,7 +329,8 @@ std::vector<std::string> PandasNames(std::vector<std::string> names) {
 
 // Whether pandas' masked dtypes take an infinite variance of `values`: NumPy divides their
 // squared deviations by max(count - ddof, 0), so that with no degree of freedom left finite
-// values that differ give inf (where NumPy's own dtypes give NaN, as pandas' routine does).
+// values that differ give inf (where NumPy's own dtypes give NaN, as pandas' routine does), and
+// so do equal ones whose sum overflows (their mean is infinite, and so is each deviation).
 arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedArray>& values, int32_t ddof) {
   const int64_t valid = values->length() - values->null_count();
   if (valid == 0 || valid > ddof) return false;
@@ -339,7 +340,8 @@ arrow::Result<bool> InfiniteMaskedVariance(const std::shared_ptr<arrow::ChunkedA
   ARROW_ASSIGN_OR_RAISE(auto high, pair.value[1]->CastTo(arrow::float64()));
   const double lo = static_cast<const arrow::DoubleScalar&>(*low).value;
   const double hi = static_cast<const arrow::DoubleScalar&>(*high).value;
-  return std::isfinite(lo) && std::isfinite(hi) && lo != hi;
+  if (!std::isfinite(lo) || !std::isfinite(hi)) return false;
+  return lo != hi || std::isinf(static_cast<double>(static_cast<long double>(valid) * lo));
 }
 
 // pandas' masked float32 values as NumPy's `where=` reads them: the valid values in order, and

@@ -20,6 +20,7 @@
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
@@ -40,19 +41,22 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AllFalse(const std::shared_p
   return zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), column, true);
 }
 
+// `missing_decided[i]`: column i's missing cells are tested already (MissingIsMember).
 arrow::Result<std::shared_ptr<ZunaTable>> MakeResult(const std::shared_ptr<ZunaTable>& table,
-                                                     const ChunkedArrayVector& columns, bool set_has_null) {
+                                                     const ChunkedArrayVector& columns, bool set_has_null,
+                                                     const std::vector<bool>& missing_decided = {}) {
   // Nullable numbers and booleans test to pandas' nullable booleans, texts to NumPy's.
-  // A nullable number's NA is no member of any set (a NaN in it included), as pandas' masked
-  // numbers test. Values of pd.ArrowDtype test to NumPy's booleans, a missing value a member
-  // where the set holds one, as pandas' Arrow arrays test.
+  // A nullable number's NA is no member of a list without NA (a NaN in it included), as pandas'
+  // masked numbers test. Values of pd.ArrowDtype test to NumPy's booleans, a missing value a
+  // member where the set holds one, as pandas' Arrow arrays test.
   ColumnVector tested;
   for (size_t i = 0; i < columns.size(); ++i) {
     const Column& source = *table->data_columns.at(i);
     const bool nullable = source.IsNullableDtype() && !arrow::is_string(source.Type()->id()) && !HoldsArrowDtype(source);
     std::shared_ptr<arrow::ChunkedArray> found = columns[i];
     const auto id = source.Type()->id();
-    if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0) {
+    const bool decided = i < missing_decided.size() && missing_decided[i];
+    if (nullable && (arrow::is_integer(id) || arrow::is_floating(id)) && source.NullCount() > 0 && !decided) {
       ARROW_ASSIGN_OR_RAISE(auto values, source.ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(arrow::Datum present, zuna::CallFunction("is_valid", {arrow::Datum(values)}));
       ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("and", {arrow::Datum(found), present}));
@@ -119,17 +123,50 @@ std::optional<Number> AsNumber(const Scalar& scalar) {
   }
 }
 
-// None, NaN, NaT: a missing value of the list, by kind.
-enum class Missing { kNone, kNaN, kNaT, kOther };
+// None, NaN, NaT, pd.NA: a missing value of the list, by kind.
+enum class Missing { kNone, kNaN, kNaT, kNA, kOther };
 
 std::optional<Missing> AsMissing(const Scalar& scalar) {
   if (scalar.type() == Scalar::Type::Null) return Missing::kNone;
+  if (!scalar.is_valid && scalar.python_native) return Missing::kNA;
   if (const auto number = AsNumber(scalar); number && std::isnan(number->value)) return Missing::kNaN;
+  if (!scalar.is_valid && (scalar.type() == Scalar::Type::F64 || scalar.type() == Scalar::Type::F32)) return Missing::kNaN;
   if (!scalar.is_valid) {
     const bool time = scalar.type() == Scalar::Type::Timestamp || scalar.type() == Scalar::Type::Duration;
     return time ? Missing::kNaT : Missing::kOther;
   }
   return std::nullopt;
+}
+
+std::optional<Missing> MissingOfMarker(MissingMarker marker) {
+  switch (marker) {
+    case MissingMarker::kNone: return Missing::kNone;
+    case MissingMarker::kNaN: return Missing::kNaN;
+    case MissingMarker::kNaT: return Missing::kNaT;
+    case MissingMarker::kNA: return Missing::kNA;
+    case MissingMarker::kOfType: break;
+  }
+  return std::nullopt;
+}
+
+// The missing value of a column pandas holds as objects of one kind (ObjectMissingMarker), or
+// none for other columns: pandas' hash table of objects finds it by that value only (None apart
+// from NaN, NaT and pd.NA).
+std::optional<Missing> ObjectMissing(const Column& column) { return MissingOfMarker(ObjectMissingMarker(column)); }
+
+// The missing value of a series' values once pandas holds them as objects: NaN for NumPy's
+// floats, a categorical's and a nullable number's, pd.NA for the other nullable dtypes and
+// pd.ArrowDtype, NaT for times, an object column's own; none where the series holds none.
+std::optional<Missing> SetMissing(const Column& set) {
+  if (set.NullCount() == 0) return std::nullopt;
+  const auto id = set.Type()->id();
+  if (id == arrow::Type::DICTIONARY) return Missing::kNaN;
+  if (set.IsNullableDtype()) return arrow::is_integer(id) || arrow::is_floating(id) ? Missing::kNaN : Missing::kNA;
+  if (HoldsArrowDtype(set)) return Missing::kNA;
+  if (const auto own = ObjectMissing(set)) return own;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return Missing::kNaT;
+  if (arrow::is_floating(id)) return Missing::kNaN;
+  return Missing::kNone;
 }
 
 // `number` as a value of the integer column type `Type`, when it is one exactly.
@@ -244,8 +281,10 @@ arrow::Result<MemberSet> MembersFor(const std::shared_ptr<arrow::DataType>& type
   const bool text = arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA;
   // A list of booleans beside other values is an array of objects, which pandas finds among the
   // categories by Python's equality (True equal to 1); a list of one kind keeps booleans apart.
+  // (missing values aside: NumPy's array of booleans and NA infers as booleans)
   const auto boolean = [](const auto& v) { return v->is_valid && v->type() == Scalar::Type::Bool; };
-  const bool objects = std::any_of(values.begin(), values.end(), boolean) && !std::all_of(values.begin(), values.end(), boolean);
+  const auto other = [](const auto& v) { return !AsMissing(*v) && v->type() != Scalar::Type::Bool; };
+  const bool objects = std::any_of(values.begin(), values.end(), boolean) && std::any_of(values.begin(), values.end(), other);
   for (const auto& value : values) {
     if (const auto missing = AsMissing(*value)) {
       set.missing = set.missing || categories ||
@@ -381,14 +420,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DictionaryMembership(const a
   return filled.chunked_array();
 }
 
-// The member a missing value of `type` is held by in a mixed column: None, NaN, NaT, a
-// missing duration, or pd.NA (a missing text of the string dtype's set).
-std::string MissingMemberOf(const arrow::DataType& type) {
-  if (arrow::is_floating(type.id())) return "float";
-  if (arrow::is_base_binary_like(type.id())) return kNAMember;
-  if (type.id() == arrow::Type::TIMESTAMP) return "Timestamp";
-  if (type.id() == arrow::Type::DURATION) return "Timedelta";
-  return "None";
+// The missing value a member of a mixed column holds: pd.NA or None for a null member, NaN
+// for floats, NaT for times and durations, else None.
+Missing MissingOfMember(const arrow::Field& member) {
+  const auto id = member.type()->id();
+  if (id == arrow::Type::NA) return member.name() == kNAMember ? Missing::kNA : Missing::kNone;
+  if (arrow::is_floating(id)) return Missing::kNaN;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return Missing::kNaT;
+  return Missing::kNone;
 }
 
 // A mixed column's membership in a list, as pandas' hash table of objects finds it: values
@@ -397,17 +436,17 @@ std::string MissingMemberOf(const arrow::DataType& type) {
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow::ChunkedArray& column,
                                                                     const IsinScalars& values) {
   std::set<std::string> keys;
-  std::set<std::string> missing;
+  std::set<Missing> missing;
   for (const auto& value : values) {
+    if (const auto kind = AsMissing(*value)) {
+      missing.insert(*kind == Missing::kOther ? Missing::kNone : *kind);
+      continue;
+    }
     ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
     ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*scalar, 1, zuna::EngineMemoryPool()));
     ARROW_ASSIGN_OR_RAISE(auto key, internal::ObjectMatchKeys(arrow::ChunkedArray(std::move(one))));
     ARROW_ASSIGN_OR_RAISE(auto text, key->GetScalar(0));
-    if (text->is_valid) {
-      keys.insert(static_cast<const arrow::StringScalar&>(*text).value->ToString());
-    } else {
-      missing.insert(MissingMemberOf(*scalar->type));
-    }
+    if (text->is_valid) keys.insert(static_cast<const arrow::StringScalar&>(*text).value->ToString());
   }
   ARROW_ASSIGN_OR_RAISE(auto cell_keys, internal::ObjectMatchKeys(column));
   ARROW_ASSIGN_OR_RAISE(auto cell_missing, MissingMembers(column));
@@ -421,7 +460,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow:
   for (int64_t row = 0; row < column.length(); ++row) {
     const int8_t code = codes.Value(row);
     if (code >= 0) {
-      builder.UnsafeAppend(missing.count(members.field(code)->name()) > 0);
+      builder.UnsafeAppend(missing.count(MissingOfMember(*members.field(code))) > 0);
     } else {
       builder.UnsafeAppend(texts.IsValid(row) && keys.count(std::string(texts.GetView(row))) > 0);
     }
@@ -432,8 +471,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedMembership(const arrow:
 
 // One column's membership in a list.
 // `nullable_text`: the column is pandas' string dtype, whose missing cells match any missing value.
+// `object_missing`: the column is held as objects of one kind, whose missing cells match that
+// missing value only, and whose numbers pandas compares as Python does (exactly, not in float64).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_ptr<arrow::ChunkedArray> column,
                                                                    const IsinScalars& values, bool nullable_text,
+                                                                   std::optional<Missing> object_missing,
                                                                    arrow::compute::ExecContext* context) {
   const auto& type = column->type();
   if (IsMixedValues(*type)) return MixedMembership(*column, values);
@@ -449,6 +491,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_p
     };
     return DictionaryMembership(*column, set.missing, lookup, context);
   }
+  if (object_missing) {
+    ARROW_ASSIGN_OR_RAISE(MemberSet set, MembersFor(type, values, false));
+    set.missing = std::any_of(values.begin(), values.end(), [&](const auto& v) { return AsMissing(*v) == object_missing; });
+    return PlainMembership(column, set, context);
+  }
   ARROW_RETURN_NOT_OK(CheckTimesList(*type, values));
   if (ComparesInFloat64(*type, values)) {
     ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, arrow::float64()));
@@ -462,14 +509,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ListMembership(std::shared_p
   return PlainMembership(column, set, context);
 }
 
-// The values of a series as the list of its values, its missing ones as NumPy's array of it
-// holds them: NaN for numbers and for a categorical's (`categorical`), None for objects, pd.NA
-// for the string dtype, NaT for times.
-arrow::Result<IsinScalars> ListOf(const arrow::ChunkedArray& set, bool nullable, bool categorical) {
+// The values of a series as the list of its values, its missing ones as `missing` (SetMissing):
+// None, NaN, pd.NA, or NaT of the series' kind.
+arrow::Result<IsinScalars> ListOf(const arrow::ChunkedArray& set, std::optional<Missing> missing) {
   IsinScalars values;
   values.reserve(static_cast<size_t>(set.length()));
   const auto id = set.type()->id();
-  const bool nan = categorical || arrow::is_integer(id) || arrow::is_floating(id);
+  const bool nan = missing == Missing::kNaN;
   // (the scalars keep a zoned set's zone)
   const std::string zone =
       id == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(*set.type()).timezone() : "";
@@ -479,7 +525,15 @@ arrow::Result<IsinScalars> ListOf(const arrow::ChunkedArray& set, bool nullable,
       scalar = std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN());
     }
     ARROW_ASSIGN_OR_RAISE(auto value, ToVelocane(std::move(scalar)));
-    if (!value->is_valid && !nullable && arrow::is_base_binary_like(id)) value = Scalar::Null();
+    if (!value->is_valid && missing == Missing::kNone) value = Scalar::Null();
+    if (!value->is_valid && missing == Missing::kNA) {
+      value = std::make_shared<velocane::F64Scalar>();
+      value->python_native = true;
+    }
+    // (texts held as objects beside NaT)
+    if (!value->is_valid && missing == Missing::kNaT && AsMissing(*value) != Missing::kNaT) {
+      value = std::make_shared<velocane::TimestampScalar>();
+    }
     if (!zone.empty()) {
       const auto& stamp = static_cast<const velocane::TimestampScalar&>(*value);
       value = std::make_shared<velocane::TimestampScalar>(stamp.value, stamp.unit, stamp.is_valid, zone);
@@ -505,13 +559,15 @@ bool MatchesAsList(const arrow::DataType& type, const arrow::DataType& set, bool
   return !own.Equals(set);
 }
 
-// The refusals of a series of another kind by a column of times, in pandas' words.
-arrow::Status CheckTimesSet(const arrow::DataType& type, const arrow::DataType& set) {
+// The refusals of a series of another kind by a column of times, in pandas' words
+// (`set_nullable`: the series is of a nullable dtype).
+arrow::Status CheckTimesSet(const arrow::DataType& type, const arrow::DataType& set, bool set_nullable) {
   const bool stamps = type.id() == arrow::Type::TIMESTAMP;
   if (!stamps && type.id() != arrow::Type::DURATION) return arrow::Status::OK();
   if (set.id() == arrow::Type::BOOL || (stamps && set.id() == arrow::Type::DURATION) ||
       (!stamps && set.id() == arrow::Type::TIMESTAMP)) {
-    return arrow::Status::Invalid("TypeError: dtype ", toPandasDtypeName(set), " cannot be converted to ",
+    return arrow::Status::Invalid("TypeError: dtype ", set_nullable ? NullableDtypeNameOf(set) : toPandasDtypeName(set),
+                                  " cannot be converted to ",
                                   stamps ? "datetime64[ns]" : "timedelta64[ns]");
   }
   return arrow::Status::OK();
@@ -525,30 +581,81 @@ bool ZoneAwarenessDiffers(const arrow::DataType& type, const arrow::DataType& se
          static_cast<const arrow::TimestampType&>(set).timezone().empty();
 }
 
-// Each data column's membership in another series' values (`set`, of one type; `set_nullable`:
-// of a nullable dtype; `categorical_set`: a categorical's values).
+// Whether pandas finds a missing cell of `column` in a series of `set_type` by the series'
+// missing value (`set_missing`, SetMissing) alone, and whether it does: a column held as objects
+// where the series holds its own missing value; pandas' string dtype where the series holds any;
+// the other nullable dtypes where it holds pd.NA; NumPy's floats where it holds NaN; times and
+// durations where it holds NaT, beside a series of other values (those of times, NaT among them,
+// are looked up as times). nullopt where the lookup decides.
+std::optional<bool> MissingIsMember(const Column& column, const arrow::DataType& set_type,
+                                    std::optional<Missing> set_missing) {
+  if (column.NullCount() == 0) return std::nullopt;
+  if (const auto own = ObjectMissing(column)) return set_missing == own;
+  const auto id = column.Type()->id();
+  if (HoldsArrowDtype(column) || id == arrow::Type::DICTIONARY) return std::nullopt;
+  if (column.IsNullableDtype()) return arrow::is_base_binary_like(id) ? set_missing.has_value() : set_missing == Missing::kNA;
+  if (arrow::is_floating(id)) return set_missing == Missing::kNaN;
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    if (set_type.id() == arrow::Type::TIMESTAMP || set_type.id() == arrow::Type::DURATION) return std::nullopt;
+    return set_missing == Missing::kNaT;
+  }
+  return std::nullopt;
+}
+
+// `found` with the missing cells of `column` a member or not (`member`).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> WithMissingFound(const std::shared_ptr<arrow::ChunkedArray>& column,
+                                                                     std::shared_ptr<arrow::ChunkedArray> found,
+                                                                     bool member, arrow::compute::ExecContext* context) {
+  if (column->null_count() == 0) return found;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, MissingCells(arrow::Datum(column), context));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum chosen,
+                        zuna::CallFunction("if_else", {missing, arrow::Datum(member), arrow::Datum(found)}, context));
+  return chosen.chunked_array();
+}
+
+// A set of floats with the other zero beside each zero it holds: pandas finds -0.0 and 0.0 alike,
+// where the lookup hashes them apart.
+arrow::Result<arrow::Datum> WithBothZeros(const std::shared_ptr<arrow::ChunkedArray>& set,
+                                          arrow::compute::ExecContext* context) {
+  if (!arrow::is_floating(set->type()->id())) return arrow::Datum(set);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum zero, zuna::CallFunction("equal", {arrow::Datum(set), arrow::Datum(0.0)}, context));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum zeros, zuna::CallFunction("filter", {arrow::Datum(set), zero}, context));
+  if (zeros.length() == 0) return arrow::Datum(set);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum others, zuna::CallFunction("negate", {zeros}, context));
+  arrow::ArrayVector chunks = set->chunks();
+  for (const auto& chunk : others.chunked_array()->chunks()) chunks.push_back(chunk);
+  ARROW_ASSIGN_OR_RAISE(auto both, arrow::ChunkedArray::Make(std::move(chunks), set->type()));
+  return arrow::Datum(std::move(both));
+}
+
+// Each data column's membership in another series' values (`set`, of one type, whose missing
+// value as an object is `set_missing`; `set_nullable`: of a nullable dtype; `categorical_set`: a
+// categorical's values).
 arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaTable>& table,
                                                      const std::shared_ptr<arrow::ChunkedArray>& set_values,
-                                                     bool set_nullable, bool categorical_set) {
+                                                     std::optional<Missing> set_missing, bool set_nullable,
+                                                     bool categorical_set) {
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
-  const arrow::Datum set(set_values);
+  ARROW_ASSIGN_OR_RAISE(const arrow::Datum set, WithBothZeros(set_values, &context));
   const bool set_is_string = zuna::check_is_string_like(set.type());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   std::optional<IsinScalars> as_list;
   ChunkedArrayVector results;
+  std::vector<bool> missing_decided(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
     const auto& column = columns[i];
-    ARROW_RETURN_NOT_OK(CheckTimesSet(*column->type(), *set.type()));
+    const auto object_missing = ObjectMissing(*table->data_columns[i]);
+    if (!object_missing) ARROW_RETURN_NOT_OK(CheckTimesSet(*column->type(), *set.type(), set_nullable));
     if (ZoneAwarenessDiffers(*column->type(), *set.type())) {
       ARROW_ASSIGN_OR_RAISE(auto result, AllFalse(column));
       results.push_back(std::move(result));
     } else if (MatchesAsList(*column->type(), *set.type(), categorical_set)) {
       if (!as_list) {
-        ARROW_ASSIGN_OR_RAISE(as_list, ListOf(*set_values, set_nullable, categorical_set));
+        ARROW_ASSIGN_OR_RAISE(as_list, ListOf(*set_values, set_missing));
       }
       const bool nullable_text =
           table->data_columns[i]->IsNullableDtype() && arrow::is_base_binary_like(column->type()->id());
-      ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, *as_list, nullable_text, &context));
+      ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, *as_list, nullable_text, object_missing, &context));
       results.push_back(std::move(result));
     } else if (zuna::check_is_string_like(column->type()) != set_is_string) {
       // No value matches across strings and numbers; a missing categorical cell still matches
@@ -571,8 +678,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaT
       ARROW_ASSIGN_OR_RAISE(arrow::Datum found, Lookup(column, set, false, &context));
       results.push_back(found.chunked_array());
     }
+    if (const auto member = MissingIsMember(*table->data_columns[i], *set.type(), set_missing)) {
+      ARROW_ASSIGN_OR_RAISE(results.back(), WithMissingFound(column, results.back(), *member, &context));
+      missing_decided[i] = true;
+    }
   }
-  return MakeResult(table, results, SetHasNull(set));
+  return MakeResult(table, results, SetHasNull(set), missing_decided);
 }
 
 }  // namespace
@@ -613,7 +724,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     const auto& column = columns[i];
     const bool nullable_text =
         table->data_columns[i]->IsNullableDtype() && arrow::is_base_binary_like(column->type()->id());
-    ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, values, nullable_text, &context));
+    const auto object_missing = ObjectMissing(*table->data_columns[i]);
+    ARROW_ASSIGN_OR_RAISE(auto result, ListMembership(column, values, nullable_text, object_missing, &context));
     results.push_back(std::move(result));
   }
   bool set_has_null = false;
@@ -626,14 +738,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
   if (values->data_columns.size() != 1) {
     return arrow::Status::Invalid("IsIn: number of columns is not 1: ", values->data_columns.size());
   }
-  ARROW_ASSIGN_OR_RAISE(auto set, values->data_columns.front()->ToChunkedArray());
+  const Column& of = *values->data_columns.front();
+  ARROW_ASSIGN_OR_RAISE(auto set, of.ToChunkedArray());
   // A categorical's values, its missing ones included (its unused categories are no values).
   const bool categorical = set->type()->id() == arrow::Type::DICTIONARY;
   if (categorical) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(set)}));
     set = decoded.chunked_array();
   }
-  return VectorIsIn(table, set, values->data_columns.front()->IsNullableDtype(), categorical);
+  return VectorIsIn(table, set, SetMissing(of), of.IsNullableDtype() && !categorical, categorical);
 }
 
 }  // namespace zunabe

@@ -7,6 +7,7 @@
 #include <arrow/array/builder_primitive.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/groupby/group_order.h"
 #include "velocane/backends/zuna/pandas/numpy_sort_order.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
@@ -125,6 +126,24 @@ arrow::Status SortAndNormalize(std::vector<std::shared_ptr<arrow::ChunkedArray>>
   return arrow::Status::OK();
 }
 
+// A frame's rows counted in pandas' order of its group-by (sort=True, dropna=False), where a
+// column holds numbers as objects beside a missing value that pandas' sort leaves in place.
+arrow::Status InGroupOrder(const ZunaTable& table, std::vector<std::shared_ptr<arrow::ChunkedArray>>& counted) {
+  velocane::GroupByAggPlan plan;
+  plan.dropna = false;
+  for (size_t i = 0; i < table.data_columns.size(); ++i) {
+    plan.keys.push_back({true, static_cast<int32_t>(i), table.data_columns[i]->name});
+  }
+  const ChunkedArrayVector keys(counted.begin(), counted.end() - 1);
+  ARROW_ASSIGN_OR_RAISE(auto positions, groupby::PandasGroupOrder(table, plan, keys));
+  if (positions == nullptr) return arrow::Status::OK();
+  for (auto& column : counted) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, zuna::CallFunction("take", {arrow::Datum(column), arrow::Datum(positions)}));
+    column = taken.chunked_array();
+  }
+  return arrow::Status::OK();
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<ZunaTable>& table, bool sort,
@@ -161,6 +180,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
     ARROW_ASSIGN_OR_RAISE(counted, CountCategories(arrays.front(), options));
   } else {
     ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
+    if (!is_series && !dropna) ARROW_RETURN_NOT_OK(InGroupOrder(*table, counted));
     const auto& column = *table->data_columns.front();
     if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id())) {
       ARROW_RETURN_NOT_OK(MissingKeyLast(counted));

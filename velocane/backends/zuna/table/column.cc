@@ -9,6 +9,7 @@
 #include <arrow/compute/api.h>
 #include <arrow/util/byte_size.h>
 
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -321,6 +322,22 @@ MissingMarker StackedMissingMarker(const std::vector<std::shared_ptr<Column>>& c
     if (column->NullCount() > 0) return column->missing;
   }
   return made;
+}
+
+MissingMarker ObjectMissingMarker(const Column& column) {
+  const auto type = column.Type();
+  const auto id = type->id();
+  const bool objects = column.IsObjectDtype() || id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING ||
+                       id == arrow::Type::BINARY || id == arrow::Type::LARGE_BINARY || id == arrow::Type::NA ||
+                       id == arrow::Type::DATE32 || id == arrow::Type::DATE64;
+  if (!objects || column.IsNullableDtype() || HoldsArrowDtype(column)) return MissingMarker::kOfType;
+  if (column.missing != MissingMarker::kOfType) return column.missing;
+  if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING || arrow::is_integer(id) ||
+      arrow::is_floating(id) || id == arrow::Type::BOOL) {
+    return MissingMarker::kNaN;
+  }
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return MissingMarker::kNaT;
+  return MissingMarker::kNone;
 }
 
 bool AnyObjectDtype(const std::vector<std::shared_ptr<Column>>& columns) {

@@ -228,6 +228,13 @@ std::shared_ptr<ChunkedArrayColumn> WithPlainValuesOf(const Column& like, std::s
 MissingMarker StackedMissingMarker(const std::vector<std::shared_ptr<Column>>& columns,
                                    MissingMarker made = MissingMarker::kOfType);
 
+// The missing value pandas holds where it holds `column`'s values as Python objects of one kind
+// (texts, bytes, dates, numbers, booleans or times as objects, missing values only): its
+// marker, or the export's for kOfType (NaN for texts, numbers and booleans, NaT for times and
+// durations, None for the rest). kOfType for a column pandas holds otherwise (a nullable dtype,
+// pd.ArrowDtype, a categorical, mixed values, NumPy's numbers and times).
+MissingMarker ObjectMissingMarker(const Column& column);
+
 // Whether some of `columns` is held as objects (Column::IsObjectDtype).
 bool AnyObjectDtype(const std::vector<std::shared_ptr<Column>>& columns);
 

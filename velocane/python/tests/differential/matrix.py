@@ -383,6 +383,9 @@ def scalar(p, value):
     if isinstance(value, np.float32):
         return constant("f32", repr(float(value)), "f32")
     if isinstance(value, int) and not isinstance(value, bool) and value >= 2**63:
+        if value >= 2**64:
+            # (as the layer above refuses it: no scalar of the core holds it)
+            raise NotImplementedError("a scalar of an integer past 64 bits")
         return constant("ui64", value, "ui64")
     if isinstance(value, bytes):
         return p.scalar(p.ext.Scalar.from_bytes(value))

@@ -343,6 +343,17 @@ CASES += [
     # pandas' string dtype asks a boolean partner for the truth of its NA.
     *(against(stem, op, partner, "string", reflected, " (texts)") for stem, op in LOGIC.items()
       for partner in ("bool", "boolean") for reflected in (False, True)),
+    # Texts held as objects whose first value is missing: pandas makes it False before floats refuse
+    # it (NumPy's on the left, a nullable dtype's on the right); the boolean dtype takes NaN and NaT
+    # for True, None for False, and asks pd.NA for its truth.
+    *(matrix.fixed(f"{stem}.vector.vector of texts after {marker!r} against {partner}{' reflected' if reflected else ''}",
+                   pd.Series([marker, "a", ""], dtype=object, name="v"),
+                   lambda s, op=op, partner=partner, reflected=reflected:
+                       op(TEXT_PARTNERS[partner](3).rename("v"), s) if reflected else op(s, TEXT_PARTNERS[partner](3).rename("v")),
+                   lambda p, t, stem=stem, partner=partner, reflected=reflected:
+                       p.op(f"{stem}.vector.vector", *((t, p.frame(TEXT_PARTNERS[partner](3).rename("v")))[::-1 if reflected else 1])))
+      for stem, op in LOGIC.items() for marker in [None, np.nan, pd.NaT, pd.NA]
+      for partner in ("float64", "Float64", "boolean", "int64", "bool") for reflected in (False, True)),
     *(against(stem, op, partner, "uint64 UInt64", reflected, " (signs apart)") for stem, op in LOGIC.items()
       for partner in ("int64", "Int64") for reflected in (False, True)),
     *(with_scalar(stem, op, None, f"nullable {matrix.WIDTHS}", matrix.EDGES) for stem, op in LOGIC.items()),
@@ -363,6 +374,11 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
+    ],
+    matrix.REDUCTIONS: [
+        # pandas' string dtype of NA only beside NumPy's booleans answers by Kleene's logic, as
+        # objects (xor as the string dtype); ours refuses as for present texts.
+        "* against bool (texts) string/random",
     ],
 })
 # Refusals of the design: our error is clear where pandas answers.

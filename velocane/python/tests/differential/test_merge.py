@@ -373,6 +373,12 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
+        # Numbers or booleans held as objects beside a missing value, against a nullable key:
+        # pandas matches an index with the boolean dtype as objects (we refuse the kinds), and
+        # refuses the Int64 dtype beside booleans as objects (we match them).
+        'merge(how=*, *) with boolean keys mixed/random',
+        'merge(how=*) with Int64 keys mixed/random',
+        'merge(how=*, *) with Int64 keys mixed/random',
     ],
 })
 REFUSED = matrix.marks({

@@ -356,6 +356,16 @@ CASES += [
                      kind="!velocane.scalar") for name in ["kurt", "skew"]]),
 ]
 
+# Equal values whose sum overflows: NumPy's mean is infinite, so is each deviation, and with no
+# degree of freedom left pandas' masked dtypes divide them by 0 (inf), NumPy's own give NaN.
+CASES += [
+    matrix.fixed(f"{row.name} of {dtype} past the largest sum", pd.Series([-1.7976931348623157e308] * 2 + extra,
+                                                                          dtype=dtype, name="v"),
+                 row.pandas, row.program, kind=row.kind)
+    for dtype, extra in [("Float64", [None]), ("float64", [])] for name in MOMENTS
+    for row in [aggregate(name, ddof="len"), to_scalar(name, ddof="len")]
+]
+
 # Unsigned integers past int64's range: NumPy interpolates between them in their own order and
 # difference, converted to float64 (pandas' masked dtype then casts a whole quantile back).
 PAST_INT64 = {"low": [17182475342324737719, 0, 5500138225583773852],

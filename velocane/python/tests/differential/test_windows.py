@@ -115,6 +115,26 @@ def series_corr(method, min_periods, on):
                 on, kind="!velocane.scalar", make=two_columns)
 
 
+OBJECT_FAMILIES = "int64 uint64 float64 bool str category datetime_ns tz_berlin timedelta Int64 string mixed"
+MARKERS = [None, np.nan, pd.NaT, pd.NA]
+# Series whose missing values pandas holds as NaN (NumPy's floats, nullable numbers), NA (the
+# other nullable dtypes), NaT (times) or as they came (objects).
+OBJECT_SETS = {"Int64": lambda: pd.Series([1, None], dtype="Int64"),
+               "boolean": lambda: pd.Series([True, None], dtype="boolean"),
+               "float64": lambda: pd.Series([0.0, np.nan]),
+               "times": lambda: pd.Series(pd.to_datetime(["1970-01-01", None])),
+               "texts of None": lambda: pd.Series(["a", None], dtype=object),
+               "texts of NaN": lambda: pd.Series(["a", np.nan], dtype=object),
+               "texts of NaT": lambda: pd.Series(["a", pd.NaT], dtype=object),
+               "None only": lambda: pd.Series([None, None], dtype=object),
+               "string": lambda: pd.Series(["a", None], dtype="string")}
+
+
+def beside_objects(series, marker):
+    """The column's values as objects, then `marker`."""
+    return pd.Series(list(series.astype(object)) + [marker], dtype=object, name="v")
+
+
 def frame_value_counts(**kwargs):
     options = {"ascending": False, "dropna": True, "normalize": False, "sort": True, **kwargs}
     return Case(f"DataFrame.value_counts({kwargs})".replace("{", "").replace("}", "").replace("'", ""),
@@ -158,8 +178,26 @@ NEW_USER = [
                            ("category", lambda: pd.Series(["a", None, "c"], dtype="category")),
                            ("times", lambda: pd.Series(pd.to_datetime(["1970-01-01", None]))),
                            ("bool", lambda: pd.Series([True, True])),
+                           # (-0.0 and 0.0 alike)
+                           ("zero", lambda: pd.Series([0.0, 2.5])), ("float32 zero", lambda: pd.Series([0.0], dtype="float32")),
+                           ("negative zero", lambda: pd.Series([-0.0, 1.0])),
                            ("zoned times", lambda: pd.Series(pd.to_datetime(["1970-01-01", None]).tz_localize("UTC"))),
                            ("durations", lambda: pd.Series(pd.to_timedelta([0, None])).astype("timedelta64[s]"))]),
+    # Each family's values held as objects beside one kind of missing value: pandas' hash table of
+    # objects finds None, NaN, NaT and NA each by itself alone, in a list or in another series.
+    *(Case(f"isin({values!r}) of objects beside {marker!r}".replace("[", "(").replace("]", ")"),
+           lambda s, values=values: s.isin(values), lambda p, t, values=values: p.op("isin", t, scalars(p, values)),
+           OBJECT_FAMILIES, make=lambda s, marker=marker: beside_objects(s, marker))
+      for marker in MARKERS for values in [[1.0, 0.5, np.nan], [None], [np.nan], [pd.NaT], [0, None]]),
+    *(Case(f"isin({name} series) of objects beside {marker!r}", lambda s, values=values: s.isin(values()),
+           lambda p, t, values=values: p.op("isin.vector", t, p.frame(values().rename("v"))), OBJECT_FAMILIES,
+           make=lambda s, marker=marker: beside_objects(s, marker))
+      for marker in MARKERS for name, values in OBJECT_SETS.items()),
+    # (and each family's own missing value against those series)
+    *(Case(f"isin({name} series) beside missing values", lambda s, values=values: s.isin(values()),
+           lambda p, t, values=values: p.op("isin.vector", t, p.frame(values().rename("v"))),
+           f"{matrix.REPRESENTATIVE} category_int", variants="hostile missing")
+      for name, values in OBJECT_SETS.items()),
     Case("unique() of other widths", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
          WIDE, kind="!velocane.pyobj"),
     *(value_counts(**kwargs) for kwargs in [{"ascending": True}, {"normalize": True, "dropna": False}]),
@@ -193,6 +231,10 @@ KNOWN = matrix.marks({
         # The export builds a frame's count index without the NaN key of objects that pandas'
         # group-by keeps as a level value.
         "DataFrame.value_counts(dropna: False) str/hostile",
+        "DataFrame.value_counts(dropna: False) mixed/random",
+        # Where every row holds a missing value, pandas' index keeps the levels of the values
+        # dropped; ours has empty levels.
+        "DataFrame.value_counts() */random",
     ],
 })
 REFUSED = matrix.marks({
