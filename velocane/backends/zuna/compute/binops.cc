@@ -1605,6 +1605,31 @@ std::optional<arrow::Status> StringDtypeLogic(const std::string& name, const Col
                                 texts_left ? text : number, "' and '", texts_left ? number : text, "'");
 }
 
+// and, or, xor of pandas' string dtype held by Python, of missing texts only, on the left of
+// NumPy's booleans: pandas takes NA's own logic row by row, Kleene's, and answers objects (NA
+// and booleans) for and, or, and the string dtype of NA only for xor. None for other operands.
+std::optional<arrow::Result<std::shared_ptr<Column>>> MissingTextsLogic(const std::string& name, const Column& texts,
+                                                                       const std::shared_ptr<arrow::ChunkedArray>& text_values,
+                                                                       const Column& other,
+                                                                       const std::shared_ptr<arrow::ChunkedArray>& other_values,
+                                                                       std::shared_ptr<velocane::ColumnName> result_name) {
+  if (texts.pyarrow_storage || other_values->type()->id() != arrow::Type::BOOL || other.IsNullableDtype() ||
+      other.IsObjectDtype() || text_values->length() == 0 || text_values->null_count() != text_values->length() ||
+      other_values->length() != text_values->length()) {
+    return std::nullopt;
+  }
+  if (name == "xor") return ChunkedArrayColumn::Make(std::move(result_name), text_values, /*nullable_dtype=*/true);
+  const auto missing = [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(text_values->length(), arrow::boolean()));
+    ARROW_ASSIGN_OR_RAISE(auto answer, arrow::compute::CallFunction(name == "and" ? "and_kleene" : "or_kleene",
+                                                                   {arrow::Datum(nulls), arrow::Datum(other_values)}));
+    return WithMissingMarker(ChunkedArrayColumn::Make(std::move(result_name), answer.chunked_array(), /*nullable_dtype=*/false,
+                                                      /*object_dtype=*/true),
+                             MissingMarker::kNA);
+  };
+  return missing();
+}
+
 // and, or, xor of numbers or booleans beside an object column of None only (`nones`, the right
 // operand where `nones_right`): pandas makes NumPy's booleans of the objects, None being False.
 // A masked integer column then answers NA in every row, the boolean dtype meets False by
@@ -1653,6 +1678,11 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   }
   if (IsLogicalOp(name) && string_dtype(*left, l) != string_dtype(*right, r)) {
     const bool texts_left = string_dtype(*left, l);
+    if (texts_left) {
+      if (auto answer = MissingTextsLogic(name, *left, l, *right, r, ResultName(*left, *right, keep_left_name))) {
+        return std::move(*answer);
+      }
+    }
     const auto refused = texts_left ? StringDtypeLogic(name, *left, *l, *right, *r, true)
                                     : StringDtypeLogic(name, *right, *r, *left, *l, false);
     if (refused) return *refused;

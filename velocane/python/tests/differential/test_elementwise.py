@@ -340,8 +340,9 @@ CASES += [
                    lambda p, t, stem=stem, partner=partner, reflected=reflected:
                        p.op(f"{stem}.vector.vector", *((t, p.frame(NONE_PARTNERS[partner].to_frame()))[::-1 if not reflected else 1])))
       for stem, op in LOGIC.items() for partner in NONE_PARTNERS for reflected in (False, True)),
-    # pandas' string dtype asks a boolean partner for the truth of its NA.
-    *(against(stem, op, partner, "string", reflected, " (texts)") for stem, op in LOGIC.items()
+    # pandas' string dtype asks a boolean partner for the truth of its NA; held by Python and of NA
+    # only, on the left of NumPy's booleans, it answers by NA's own logic.
+    *(against(stem, op, partner, "string", reflected, " (texts)", "hostile missing") for stem, op in LOGIC.items()
       for partner in ("bool", "boolean") for reflected in (False, True)),
     # Texts held as objects whose first value is missing: pandas makes it False before floats refuse
     # it (NumPy's on the left, a nullable dtype's on the right); the boolean dtype takes NaN and NaT
@@ -374,11 +375,6 @@ KNOWN = matrix.marks({
     ROWS: [
     ],
     FILES: [
-    ],
-    matrix.REDUCTIONS: [
-        # pandas' string dtype of NA only beside NumPy's booleans answers by Kleene's logic, as
-        # objects (xor as the string dtype); ours refuses as for present texts.
-        "* against bool (texts) string/random",
     ],
 })
 # Refusals of the design: our error is clear where pandas answers.
