@@ -269,9 +269,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectsLogicalAnswer(std::sh
   return AsChunkedArray(std::move(truth));
 }
 
+// Python's symbol of the logical operator `name` (and, or, xor), as its errors write it.
+const char* LogicSymbol(const std::string& name) { return name == "and" ? "&" : name == "or" ? "|" : "^"; }
+
 // and, or, xor on pandas' string dtype: its array refuses them in Python's words.
 arrow::Status StringArrayLogical(const std::string& name, const std::string& other) {
-  const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  const std::string symbol = LogicSymbol(name);
   return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": 'StringArray' and '", other,
                                 "'");
 }
@@ -944,7 +947,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectLogical(const std::str
                                   "' with a dtyped [object] array and scalar of type [bool]");
   }
   ARROW_ASSIGN_OR_RAISE(auto other, right.chunked_array()->GetScalar(first));
-  const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  const std::string symbol = LogicSymbol(name);
   // (a missing number is pandas' masked value, a number still)
   const bool number = arrow::is_integer(other->type->id()) || arrow::is_floating(other->type->id());
   return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": 'str' and '",
@@ -984,7 +987,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
                        (boolean(right) || right_null || integer(right));
   if (!logical && !bitwise) {
     if (right.is_scalar() && arrow::is_floating(a.type()->id())) return FloatsRefuseLogic(name, *a.type());
-    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    const std::string symbol = LogicSymbol(name);
     // (a column without a value still names the type of its values)
     const bool texts_beside_floats = arrow::is_floating(a.type()->id()) && IsObjectColumn(right) &&
                                      right.is_chunked_array() && right.length() > 0;
@@ -1596,7 +1599,7 @@ std::optional<arrow::Status> StringDtypeLogic(const std::string& name, const Col
                                   "' not supported for dtype 'string' with dtype '",
                                   texts_left ? PandasDtypeNameOf(other) : toPandasDtypeName(*other_values.type()), "'");
   }
-  const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+  const std::string symbol = LogicSymbol(name);
   const auto first = text_values.GetScalar(0);
   const bool first_missing = first.ok() && !(*first)->is_valid;
   const std::string text = boolean || !first_missing ? "str" : "NAType";
@@ -1646,7 +1649,7 @@ std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> NoneObjectsLo
     return std::make_shared<arrow::ChunkedArray>(arrow::ArrayVector{std::move(falses)}, arrow::boolean());
   }
   if (arrow::is_floating(id) && (masked || nones_right)) {
-    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    const std::string symbol = LogicSymbol(name);
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
                                   nones_right ? "float" : "bool", "' and '", nones_right ? "bool" : "float", "'");
   }
@@ -1689,7 +1692,7 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   }
   if (IsLogicalOp(name) && IsObjectColumn(arrow::Datum(l)) && !left->IsNullableDtype() && l->length() > 0 &&
       right->IsNullableDtype() && arrow::is_floating(r->type()->id())) {
-    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    const std::string symbol = LogicSymbol(name);
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
                                   FirstObjectTypeName(*l), "' and 'float'");
   }
@@ -1699,14 +1702,14 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
       FirstObjectTypeName(*l) == "bool" && !right->IsNullableDtype() && IsNumberOrBoolean(*r->type()) &&
       (left_missing == MissingMarker::kNaT ||
        (left_missing == MissingMarker::kNA && r->type()->id() != arrow::Type::BOOL))) {
-    const std::string symbol = name == "and" ? "&" : name == "or" ? "|" : "^";
+    const std::string symbol = LogicSymbol(name);
     return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", symbol, ": '",
                                   left_missing == MissingMarker::kNaT ? "NaTType" : "NAType", "' and '",
                                   PythonTypeName(*r->type()), "'");
   }
   ARROW_RETURN_NOT_OK(BooleansAsNanoseconds(name, *left, l, *right, r));
   ARROW_ASSIGN_OR_RAISE(auto flags, BooleansBesideOtherKinds(name, l, left->IsNullableDtype(), r,
-                                                             right->IsNullableDtype(), ObjectMissingMarker(*left),
+                                                             right->IsNullableDtype(), left_missing,
                                                              ObjectMissingMarker(*right)));
   if (flags.has_value()) {
     // (pandas' boolean dtype where one decides by Kleene's logic, else NumPy's)

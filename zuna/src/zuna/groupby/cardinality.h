@@ -12,8 +12,8 @@ namespace zuna::internal {
 
 // Samples rows at pseudo-random positions and estimates the distinct key tuples from how
 // often a sampled key repeats. Rows whose keys are all null, and a key's samples past its
-// second, are passed over (more than 30 of them per sample end the estimate). Fewer than 100000 rows are answered false without
-// sampling. Rows past the shortest key column are never read; no keys is false.
+// second, are passed over (more than 30 of them per sample end the estimate). Fewer than 100000
+// rows are answered false without sampling. Rows past the shortest key column are never read; no keys is false.
 bool cardinality_estimate(const std::vector<std::shared_ptr<arrow::ChunkedArray>>& keys);
 
 // Whether `column` (utf8) looks like a column of at most some `max_keys` distinct values of

@@ -356,8 +356,7 @@ arrow::Result<std::vector<arrow::ArrayVector>> GroupByTransformZunaImpl(
   std::vector<bool> in_rows(m, false);
   for (size_t j = 0; compensated && j < m; ++j) {
     const auto& function = aggregations[j].function;
-    in_rows[j] = RoundsSum(function, *aggregations[j].values->type()) || function == "hash_variance" ||
-                 function == "hash_stddev";
+    in_rows[j] = RoundsSum(function, *aggregations[j].values->type()) || IsMomentFunction(function);
   }
   TargetGrouper row_groups;
   GroupByAggregateOptions row_order = copy;

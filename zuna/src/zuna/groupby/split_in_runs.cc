@@ -79,11 +79,8 @@ Carried CarriedStepOf(const std::string& function, const arrow::DataType& type,
                       const GroupByAggregateOptions& options) {
   if (options.sum_mode == GroupByAggregateOptions::CompensatedSum && RoundsSum(function, type)) return Carried::kSum;
   const auto id = type.id();
-  const bool moment = function == "hash_variance" || function == "hash_stddev";
-  if (moment && (id == arrow::Type::DOUBLE || id == arrow::Type::INT64 || id == arrow::Type::INT32)) {
-    return Carried::kWelford;
-  }
-  return Carried::kNo;
+  const bool converted = id == arrow::Type::DOUBLE || id == arrow::Type::INT64 || id == arrow::Type::INT32;
+  return IsMomentFunction(function) && converted ? Carried::kWelford : Carried::kNo;
 }
 
 // The grouping of the carry and of the runs' partials: by hash, in no order of keys, so that

@@ -308,10 +308,6 @@ arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithSums(const std::shared
   return replaced;
 }
 
-// Whether a function's state is the variance state of moment_kernels.cc: validity, m2, int64
-// counts, means.
-bool IsMomentFunction(const std::string& name) { return name == "hash_variance" || name == "hash_stddev"; }
-
 // A merged variance state whose counts, means and sums of squared deviations are `moments`,
 // taken in pandas' steps.
 arrow::Result<std::shared_ptr<arrow::ArrayData>> StateWithMoments(const std::shared_ptr<arrow::ArrayData>& state,
@@ -800,7 +796,7 @@ arrow::Status checkFunctionOptionsType(const std::string& function,
     if (dynamic_cast<const cp::CountOptions*>(function_options.get()) == nullptr) {
       return arrow::Status::Invalid("FunctionOption is not CountOptions");
     }
-  } else if (function == "hash_stddev" || function == "hash_variance") {
+  } else if (IsMomentFunction(function)) {
     if (dynamic_cast<const cp::VarianceOptions*>(function_options.get()) == nullptr) {
       return arrow::Status::Invalid("FunctionOption is not VarianceOptions");
     }
@@ -844,6 +840,10 @@ bool RoundsSum(const std::string& function, const arrow::DataType& type) {
   const bool mean = function == "hash_mean";
   return ((mean || function == "hash_sum") && id == arrow::Type::DOUBLE) ||
          (mean && (id == arrow::Type::INT64 || id == arrow::Type::UINT64));
+}
+
+bool IsMomentFunction(const std::string& function) {
+  return function == "hash_variance" || function == "hash_stddev";
 }
 
 bool SumsInPartsAtScale(const ChunkedArrays& values, const std::vector<cp::Aggregate>& aggregates, int64_t rows,

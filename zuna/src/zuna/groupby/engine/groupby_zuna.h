@@ -72,15 +72,14 @@ arrow::Status checkFunctionOptionsType(
 // steps over the rows in row order (GroupByAggregateOptions::RowOrderSum).
 bool SumsCancelled(const std::string& function, const arrow::ArrayData& state);
 
-// `options` as a request of `rows` rows runs them. Below a threshold of rows, a request with
-// compensated sums and some float64 sum or mean or int64 mean (which pandas converts to float64
-// first) runs on one thread as one slice, its float sums in pandas' steps in row order
-// (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the exactly
-// rounded sum of the slices can differ from it in the last units. One thread costs little at
-// that size, and the choice depends on the input alone, never on the pool. Otherwise unchanged.
 // Whether `function` over values of `type` is a float64 sum or mean or an int64 mean, whose
 // compensated float sums round: pandas' answer is its steps over each group's rows in row order.
 bool RoundsSum(const std::string& function, const arrow::DataType& type);
+
+// Whether `function` is a variance or standard deviation, whose state is the variance state of
+// moment_kernels.cc (validity, m2, int64 counts, means) and whose steps are pandas' Welford
+// update in row order (welford_step.h).
+bool IsMomentFunction(const std::string& function);
 
 // Whether a request with compensated sums has some aggregate that RoundsSum.
 bool RoundsSums(const ChunkedArrays& values, const std::vector<arrow::compute::Aggregate>& aggregates,
@@ -96,6 +95,12 @@ bool SumsInPartsAtScale(const ChunkedArrays& values, const std::vector<arrow::co
 // thread, compensated float sums in pandas' steps (RowOrderSum), its bits.
 GroupByAggregateOptions PartOptions(const GroupByAggregateOptions& options);
 
+// `options` as a request of `rows` rows runs them. Below a threshold of rows, a request with
+// compensated sums and some float64 sum or mean or int64 mean (which pandas converts to float64
+// first) runs on one thread as one slice, its float sums in pandas' steps in row order
+// (GroupByAggregateOptions::RowOrderSum): pandas' own answer, bit for bit, where the exactly
+// rounded sum of the slices can differ from it in the last units. One thread costs little at
+// that size, and the choice depends on the input alone, never on the pool. Otherwise unchanged.
 GroupByAggregateOptions WithRowOrderSums(const ChunkedArrays& values,
                                          const std::vector<arrow::compute::Aggregate>& aggregates, int64_t rows,
                                          const GroupByAggregateOptions& options);

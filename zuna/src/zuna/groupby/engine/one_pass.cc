@@ -1093,12 +1093,6 @@ arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::
   return result;
 }
 
-// The rows whose slots the fused pass hands to the runs of its float sums at a time: their
-// values stay in a core's cache while they are sorted by group. With many groups, more: some
-// 32 rows a group, so that a group's runs are not cut too short.
-constexpr int64_t kRunRows = int64_t{1} << 15;
-constexpr int64_t kRunRowsPerGroup = 32;
-
 // The fused pass over a slice whose key is dense; none when it is not. Aggregation j's rows
 // also go to runs[j] where that is given.
 template <typename T>
@@ -1132,7 +1126,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   // The rows from `pending_begin` of the chunk on not yet in the runs: their groups' slots, -1
   // for the null key, -2 for none.
   const bool any_runs = std::any_of(runs.begin(), runs.end(), [](RunsBuilder* r) { return r != nullptr; });
-  std::vector<int32_t> pending(any_runs ? static_cast<size_t>(kRunRows + kFusedBlock) : 0);
+  std::vector<int32_t> pending(any_runs ? static_cast<size_t>(RunStretchRows(0) + kFusedBlock) : 0);
   int64_t pending_rows = 0;
   // Per aggregation with runs, the pieces of its chunks the pending rows span.
   std::vector<std::vector<RunsBuilder::Piece>> pieces(runs.size());
@@ -1170,7 +1164,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       }
       const int64_t null_slot = capacity;
       if (any_runs) {
-        if (pending_rows + n > std::max(kRunRows, kRunRowsPerGroup * grouper.size())) ARROW_RETURN_NOT_OK(flush());
+        if (pending_rows + n > RunStretchRows(grouper.size())) ARROW_RETURN_NOT_OK(flush());
         if (pending.size() < static_cast<size_t>(pending_rows + n)) pending.resize(2 * pending.size());
         for (size_t j = 0; j < runs.size(); ++j) {
           if (runs[j] == nullptr) continue;

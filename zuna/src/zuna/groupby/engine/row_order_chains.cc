@@ -160,9 +160,8 @@ arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const Ta
   const int32_t null_id = dropna ? -2 : -1;
   RunsBuilder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
-  // A stretch of rows at a time, so that its ids and values stay in cache while they are
-  // sorted; with many groups, some 32 rows a group, so that a group's runs are not cut too short.
-  const int64_t stretch = std::max<int64_t>(int64_t{1} << 15, 32 * named);
+  // A stretch of rows at a time, so that its ids stay in cache too.
+  const int64_t stretch = RunStretchRows(named);
   std::vector<int32_t> ids(static_cast<size_t>(std::min(rows, stretch)));
   std::vector<RunsBuilder::Piece> pieces;
   bool in_range = true;

@@ -2,9 +2,11 @@
 
 // pandas' float group sums and variances across the slices of the parallel path: each group's
 // values are its rows' in row order, and pandas' steps over them (AddCompensated, WelfordStep)
-// have no merge that keeps their bits. So every slice sorts the values of each such column by its own group, in row
-// order, and each merged group then takes pandas' step over its slices' runs in slice order.
+// have no merge that keeps their bits. So every slice sorts the values of each such column by
+// its own group, in row order, and each merged group then takes pandas' step over its slices'
+// runs in slice order.
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <utility>
@@ -35,6 +37,11 @@ struct RunsPlace {
   std::vector<std::shared_ptr<arrow::Buffer>> buffers;
   int64_t offset = 0;
 };
+
+// The rows a slice hands to its runs at a time (RunsBuilder::Add): their values stay in a
+// core's cache while they are sorted by group. With many groups, more: some 32 rows a group, so
+// that a group's runs are not cut too short.
+inline int64_t RunStretchRows(int64_t groups) { return std::max<int64_t>(int64_t{1} << 15, 32 * groups); }
 
 // The runs of a slice's rows, taken a stretch of rows at a time.
 class RunsBuilder {
