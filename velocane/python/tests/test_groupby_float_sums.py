@@ -124,6 +124,18 @@ def test_few_long_groups_of_both_signs_as_pandas(ext, keys, capacity):
     check_exact(agg(ext, means, keys, ("mean",)), means.groupby(keys).agg("mean"), f"{keys} int64 mean")
 
 
+@pytest.mark.parametrize("keys", [["ki"], ["ks"]])
+def test_few_long_groups_of_one_sign_as_pandas(ext, keys, capacity):
+    """Values of one sign take pandas' steps across the slices by summaries of each slice's
+    steps: positive ones over six decimal digits, with missing values, and negative decimals."""
+    data = FEW_LONG[keys + ["p"]].copy()
+    rng = np.random.default_rng(13)
+    decimals = np.round(rng.random(len(data)) * 100, 6)
+    data["d"] = np.where(rng.random(len(data)) < 0.05, np.nan, decimals)
+    data["n"] = -decimals / 1000
+    check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
+
+
 @pytest.mark.parametrize("groups", LARGE)
 def test_int64_means_past_2_52_of_many_rows_as_pandas(ext, groups, capacity):
     for keys in KEYS:

@@ -64,6 +64,10 @@ struct AggregationSliceResults {
 
 using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 
+// How a float sum's slices meet: their states merged, or pandas' steps across them over the
+// runs of their values by group, or over the summaries of their steps (SumStepsBuilder).
+enum class RowOrder { kMerged, kRuns, kSteps };
+
 constexpr int64_t kFusedSlicesPerThread = 4;
 
 // The fewest rows a slice gets: below that a slice's own costs (its task, its cells, its

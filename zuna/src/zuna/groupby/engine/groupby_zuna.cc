@@ -69,9 +69,9 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
                                                 const ChunkedArrays& keys,
                                                 const std::vector<Aggregation>& aggregations,
                                                 const GroupByAggregateOptions& options,
-                                                const GroupByAggregateHint& hint, const std::vector<BufferPtr>& runs_buffers) {
+                                                const GroupByAggregateHint& hint, const RunsPlace& runs_plan) {
   AggregationSliceResults results(count);
-  const bool with_runs = !runs_buffers.empty();
+  const bool with_runs = runs_plan.Any();
   if (with_runs) results.slice_runs.resize(static_cast<size_t>(count));
   std::atomic<bool> near_overflow{false};
   const int tasks = arrow::GetCpuThreadPoolCapacity();
@@ -79,7 +79,7 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
     NearOverflowWatch watch;
-    const RunsPlace runs_at{runs_buffers, offset};
+    const RunsPlace runs_at{runs_plan.buffers, offset, runs_plan.steps};
     ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
                                                    SliceAggregations(aggregations, offset, length), options, hint,
                                                    with_runs ? &runs_at : nullptr));
@@ -98,11 +98,11 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
 arrow::Result<AggregationSliceResults> aggSliceSeparation(
     int count, const std::vector<int64_t>& boundaries, const ChunkedArrays& keys,
     const std::vector<Aggregation>& aggregations, const GroupByAggregateOptions& options,
-    const GroupByAggregateHint& hint, const std::vector<BufferPtr>& runs_buffers) {
+    const GroupByAggregateHint& hint, const RunsPlace& runs_plan) {
   AggregationSliceResults results(count);
   const int m = static_cast<int>(aggregations.size());
   for (auto& states : results.slice_states) states.resize(static_cast<size_t>(m));
-  if (!runs_buffers.empty()) {
+  if (runs_plan.Any()) {
     results.slice_runs.assign(static_cast<size_t>(count), std::vector<GroupRuns>(static_cast<size_t>(m)));
   }
   auto slice_of = [&](int s) {
@@ -128,11 +128,13 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
                              results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
                              aggregation.function.options, options));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
-    if (!runs_buffers.empty() && runs_buffers[static_cast<size_t>(a)] != nullptr) {
+    if (runs_plan.Wants(static_cast<size_t>(a))) {
       ARROW_ASSIGN_OR_RAISE(results.slice_runs[static_cast<size_t>(s)][static_cast<size_t>(a)],
                             RunsByGroup(*aggregation.values->Slice(offset, length),
                                         results.slice_groups[static_cast<size_t>(s)].grouper, options.dropna,
-                                        runs_buffers[static_cast<size_t>(a)], offset));
+                                        runs_plan.Steps(static_cast<size_t>(a)) ? nullptr
+                                                                                : runs_plan.buffers[static_cast<size_t>(a)],
+                                        offset));
     }
     return arrow::Status::OK();
   }));
@@ -144,7 +146,7 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
                                                        const std::vector<Aggregation>& aggregations,
                                                        int capacity, const GroupByAggregateOptions& options,
                                                        const GroupByAggregateHint& hint,
-                                                       const std::vector<bool>& row_order) {
+                                                       const std::vector<RowOrder>& row_order) {
   ZUNA_LOG(4) << "aggregate\n";
   int64_t slices_per_thread = options.slices_per_thread;
   if (options.slice_mode == GroupByAggregateOptions::GroupAndAggregatePerSlice &&
@@ -159,18 +161,18 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
   }
   ARROW_ASSIGN_OR_RAISE(const auto slice_mode, ToSliceMode(options.slice_mode));
   // The runs of every slice of a column share one buffer, a row's value at most at its row.
-  std::vector<BufferPtr> runs_buffers;
-  if (std::find(row_order.begin(), row_order.end(), true) != row_order.end()) {
-    runs_buffers.resize(aggregations.size());
-    for (size_t j = 0; j < aggregations.size(); ++j) {
-      if (!row_order[j]) continue;
-      ARROW_ASSIGN_OR_RAISE(runs_buffers[j], AllocateIds<double>(keys[0]->length()));
-    }
+  RunsPlace runs_plan;
+  runs_plan.buffers.resize(aggregations.size());
+  runs_plan.steps.resize(aggregations.size());
+  for (size_t j = 0; j < aggregations.size() && j < row_order.size(); ++j) {
+    if (row_order[j] == RowOrder::kSteps) runs_plan.steps[j] = true;
+    if (row_order[j] != RowOrder::kRuns) continue;
+    ARROW_ASSIGN_OR_RAISE(runs_plan.buffers[j], AllocateIds<double>(keys[0]->length()));
   }
   if (slice_mode == GroupByAggregateOptions::AggregationsAsTasks) {
-    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_buffers);
+    return aggSliceSeparation(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_plan);
   }
-  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_buffers);
+  return aggSlice(static_cast<int>(count), boundaries, keys, aggregations, options, hint, runs_plan);
 }
 
 arrow::Result<std::shared_ptr<arrow::ArrayData>> finalize(const std::shared_ptr<arrow::ArrayData>& state,
@@ -332,7 +334,8 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
                                        const std::vector<Aggregation>& aggregations,
                                        const GroupByAggregateOptions& options,
                                        const GroupByAggregateHint& hint, bool* cancelled,
-                                       const std::vector<std::vector<GroupRuns>>* slice_runs = nullptr) {
+                                       const std::vector<std::vector<GroupRuns>>* slice_runs = nullptr,
+                                       bool* steps_unproven = nullptr) {
   ZUNA_LOG(4) << "merge\n";
   std::vector<KeyArrays> slice_keys;
   std::vector<int64_t> null_ranks;
@@ -405,7 +408,19 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   std::vector<std::vector<double>> row_order_sums(aggregations.size());
   std::vector<std::optional<GroupMoments>> row_order_moments(aggregations.size());
   for (size_t j = 0; slice_runs != nullptr && !slice_runs->empty() && j < aggregations.size(); ++j) {
-    if ((*slice_runs)[0].size() <= j || (*slice_runs)[0][j].values == nullptr) continue;
+    if ((*slice_runs)[0].size() <= j || !(*slice_runs)[0][j].Any()) continue;
+    if ((*slice_runs)[0][j].steps != nullptr) {
+      bool proven = false;
+      row_order_sums[j].resize(num_groups);
+      ARROW_RETURN_NOT_OK(SumStepsInSliceOrder(*slice_runs, j, merged.groupers, static_cast<int64_t>(num_groups),
+                                               options.parallel, row_order_sums[j].data(), &proven));
+      if (!proven) {
+        if (steps_unproven == nullptr) return arrow::Status::Invalid("group-by: unproven step summaries");
+        *steps_unproven = true;
+        return GroupResult{};
+      }
+      continue;
+    }
     if (IsMomentFunction(aggregations[j].function.name)) {
       ARROW_RETURN_NOT_OK(MomentsOfRunsInSliceOrder(*slice_runs, j, merged.groupers,
                                                     static_cast<int64_t>(num_groups), options.parallel,
@@ -570,17 +585,16 @@ arrow::Result<Request> Prepare(const ChunkedArrays& values, const ChunkedArrays&
   return request;
 }
 
-// Whether one key of at least 2^23 rows, in 16 runs of 128 spread over it, spans so few
-// integers, or holds so few short texts, that its groups average more than 2^16 rows. Where a
-// column's values share one sign (SampledSignsMix), its slices' merged compensated sums are
-// then pandas' own steps in all but some 2 in 1000 of the groups, while sorting every value by
-// group for pandas' steps across the slices costs about as much as the query again. Below 2^23
-// rows that costs a few milliseconds at most, and the steps are taken. Sums that cancel part
-// from pandas' steps in many groups.
+// Whether one key, in 16 runs of 128 spread over it, spans so few integers, or holds so few short
+// texts, that its groups average more than 2^16 rows. A float64 sum or mean whose values share one
+// sign (SampledSignsMix) then takes pandas' steps across the slices by summaries of each slice's
+// steps (SumStepsBuilder): a pass over each slice's values in cache, about as fast as sorting
+// every value by group, without a buffer of them all. Past 2^23 rows either costs about as much
+// as the query again: the slices' merged compensated sums serve there, pandas' own steps in all
+// but some 2 in 1000 of the groups.
 bool FewLongGroups(const ChunkedArrays& keys) {
   constexpr int64_t kLongGroupRows = int64_t{1} << 16;
-  constexpr int64_t kMergedSumRows = int64_t{1} << 23;
-  if (keys.size() != 1 || keys[0]->length() < kMergedSumRows) return false;
+  if (keys.size() != 1 || keys[0]->length() < 2 * kLongGroupRows) return false;
   const arrow::ChunkedArray& key = *keys[0];
   const int64_t most = key.length() / kLongGroupRows;
   const arrow::ArrayVector pieces = SpreadRuns(key, 16, 128);
@@ -685,11 +699,13 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     // Too few rows for a second slice: one pass on this thread, no merge.
     return in_row_order();
   }
-  // Compensated float64 sums and means take pandas' steps per group across the slices, but for
-  // a few groups of very many rows whose values share one sign. Variances always do: merged
-  // moments part from pandas' steps in most groups, few long ones too, by up to some 100 ulps.
-  std::vector<bool> row_order(request.aggregations.size(), false);
+  // Compensated float64 sums and means take pandas' steps per group across the slices. Variances
+  // always do: merged moments part from pandas' steps in most groups, few long ones too, by up to
+  // some 100 ulps.
+  std::vector<RowOrder> row_order(request.aggregations.size(), RowOrder::kMerged);
   const bool few_long = compensated && FewLongGroups(request.keys);
+  constexpr int64_t kMergedSumRows = int64_t{1} << 23;
+  const bool many_rows = request.keys[0]->length() >= kMergedSumRows;
   for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
     auto& aggregation = request.aggregations[j];
     const auto& name = aggregation.function.name;
@@ -701,14 +717,17 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
         ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
         aggregation.values = doubles.chunked_array();
       }
-      row_order[j] = true;
+      row_order[j] = RowOrder::kRuns;
       continue;
     }
     const bool integers = name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
     if ((name != "hash_sum" && name != "hash_mean") || (id != arrow::Type::DOUBLE && !integers)) continue;
     const auto& column = *aggregation.values;
-    if (few_long && (id == arrow::Type::UINT64 || !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
-                                                                               : SampledSignsMix<int64_t>(column)))) {
+    const bool one_sign = id == arrow::Type::UINT64 || !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
+                                                                                   : SampledSignsMix<int64_t>(column));
+    if (few_long && one_sign && many_rows) continue;
+    if (few_long && one_sign && id == arrow::Type::DOUBLE) {
+      row_order[j] = RowOrder::kSteps;
       continue;
     }
     if (id == arrow::Type::DOUBLE ? SumsExactInAnyOrder<double>(column)
@@ -721,18 +740,23 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
       ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
       aggregation.values = doubles.chunked_array();
     }
-    row_order[j] = true;
+    row_order[j] = RowOrder::kRuns;
   }
-  ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
-                                                     arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));
-  if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
+  for (;;) {
+    ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
+                                                       arrow::GetCpuThreadPoolCapacity(), copy, hint, row_order));
+    if (sliced.near_overflow || sliced.slice_states.size() > static_cast<size_t>(kMaxMergedSlices)) {
+      sliced = AggregationSliceResults(0);
+      return in_row_order();
+    }
+    bool unproven = false;
+    auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch,
+                              &sliced.slice_runs, &unproven);
     sliced = AggregationSliceResults(0);
-    return in_row_order();
+    if (!merged.ok() || !unproven) return or_in_row_order(std::move(merged));
+    // Some group's step summaries could not prove pandas' steps: its values' runs then.
+    std::replace(row_order.begin(), row_order.end(), RowOrder::kSteps, RowOrder::kRuns);
   }
-  auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch,
-                            &sliced.slice_runs);
-  sliced = AggregationSliceResults(0);
-  return or_in_row_order(std::move(merged));
 }
 
 // The key check of the availability test.

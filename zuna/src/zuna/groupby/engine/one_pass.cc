@@ -1383,13 +1383,17 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
                                              const GroupByAggregateOptions& options,
                                              const GroupByAggregateHint& hint, const RunsPlace* runs_at) {
   const bool with_runs = runs_at != nullptr;
-  const auto runs_of = [&](size_t j) { return with_runs && runs_at->buffers[j] != nullptr; };
+  const auto runs_of = [&](size_t j) { return with_runs && runs_at->Wants(j); };
   if (FusedApplies(keys, aggregations, options, hint)) {
     std::vector<RunsBuilder> builders(with_runs ? aggregations.size() : 0);
     std::vector<RunsBuilder*> runs(aggregations.size(), nullptr);
     for (size_t j = 0; j < builders.size(); ++j) {
       if (!runs_of(j)) continue;
-      ARROW_RETURN_NOT_OK(builders[j].Reserve(runs_at->buffers[j], runs_at->offset, keys[0]->length()));
+      if (runs_at->Steps(j)) {
+        builders[j].ReserveSteps();
+      } else {
+        ARROW_RETURN_NOT_OK(builders[j].Reserve(runs_at->buffers[j], runs_at->offset, keys[0]->length()));
+      }
       runs[j] = &builders[j];
     }
     ARROW_ASSIGN_OR_RAISE(auto fused, VisitNumericKey(*keys[0]->type(), [&](auto tag) {
@@ -1422,8 +1426,9 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
     result.runs.resize(aggregations.size());
     for (size_t j = 0; j < aggregations.size(); ++j) {
       if (!runs_of(j)) continue;
-      ARROW_ASSIGN_OR_RAISE(result.runs[j], RunsByGroup(*aggregations[j].values, result.groups.grouper, options.dropna,
-                                                        runs_at->buffers[j], runs_at->offset));
+      ARROW_ASSIGN_OR_RAISE(result.runs[j],
+                            RunsByGroup(*aggregations[j].values, result.groups.grouper, options.dropna,
+                                        runs_at->Steps(j) ? nullptr : runs_at->buffers[j], runs_at->offset));
     }
   }
   return result;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstdint>
 
 #if defined(__SSE2__)
@@ -45,6 +46,24 @@ arrow::Status RunsBuilder::Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_
 }
 
 arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* ids, int64_t groups) {
+  if (steps_) {
+    int64_t row = 0;
+    for (const Piece& piece : pieces) {
+      const arrow::ArrayData& data = *piece.data;
+      const double* v = data.GetValues<double>(1) + piece.begin;
+      const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
+      const int32_t* piece_ids = ids + row;
+      if (validity == nullptr) {
+        for (int64_t i = 0; i < piece.n; ++i) steps_->Add(piece_ids[i], groups, v[i]);
+      } else {
+        for (int64_t i = 0; i < piece.n; ++i) {
+          if (bit_util::GetBit(validity, data.offset + piece.begin + i)) steps_->Add(piece_ids[i], groups, v[i]);
+        }
+      }
+      row += piece.n;
+    }
+    return arrow::Status::OK();
+  }
   int64_t n = 0;
   for (const Piece& piece : pieces) n += piece.n;
   if (n > reserved_ - used_ || values_ == nullptr) return arrow::Status::Invalid("group-by: float runs past their room");
@@ -129,6 +148,12 @@ arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* 
 
 arrow::Result<GroupRuns> RunsBuilder::Finish(int64_t groups) {
   GroupRuns runs;
+  if (steps_) {
+    ARROW_ASSIGN_OR_RAISE(auto steps, steps_->Finish(groups));
+    steps_.reset();
+    runs.steps = std::make_shared<const GroupSumSteps>(std::move(steps));
+    return runs;
+  }
   runs.firsts.assign(static_cast<size_t>(groups) + 1, 0);
   for (auto& [g, range] : segments_) {
     if (g < 0) g = groups - 1;
@@ -159,7 +184,11 @@ arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const Ta
   if (named < 0) return arrow::Status::Invalid("group-by: rows without a group");
   const int32_t null_id = dropna ? -2 : -1;
   RunsBuilder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
+  if (buffer == nullptr) {
+    builder.ReserveSteps();
+  } else {
+    ARROW_RETURN_NOT_OK(builder.Reserve(std::move(buffer), offset, rows));
+  }
   // A stretch of rows at a time, so that its ids stay in cache too.
   const int64_t stretch = RunStretchRows(named);
   std::vector<int32_t> ids(static_cast<size_t>(std::min(rows, stretch)));
@@ -201,13 +230,6 @@ namespace {
 struct Run {
   const double* begin;
   const double* end;
-};
-
-// A group's running float sum in pandas' steps.
-struct SumChain {
-  double sum = 0;
-  double compensation = 0;
-  ARROW_FORCE_INLINE void Add(double x) { AddCompensated(x, sum, compensation); }
 };
 
 // A group's running count, mean and sum of squared deviations in pandas' steps.
@@ -287,22 +309,19 @@ void StepLanes(Lane<Chain>* lanes) {
   }
 }
 
-// Per merged group g of `num_groups`, out(g, chain): pandas' steps from the start over the runs
-// of column `column` of its slices in slice order.
-template <typename Chain, typename Out>
-arrow::Status StepRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
-                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
-                                   Out&& out) {
+// Per slice, the merged group of each of its groups of runs (of column `column`).
+arrow::Result<std::vector<std::vector<int64_t>>> GlobalGroups(const std::vector<std::vector<GroupRuns>>& slice_runs,
+                                                              size_t column, const std::vector<TargetGrouper>& to_global,
+                                                              int64_t num_groups) {
   if (slice_runs.size() != to_global.size()) return arrow::Status::Invalid("group-by: runs and maps of other slices");
-  // Per merged group, its slices' runs in slice order: counted, then placed.
-  std::vector<int64_t> starts(static_cast<size_t>(num_groups) + 1, 0);
   std::vector<std::vector<int64_t>> globals(slice_runs.size());
   for (size_t s = 0; s < slice_runs.size(); ++s) {
     if (column >= slice_runs[s].size()) return arrow::Status::Invalid("group-by: a slice without runs");
     const GroupRuns& runs = slice_runs[s][column];
-    const auto locals = static_cast<int64_t>(runs.firsts.size()) - 1;
+    const auto& firsts = runs.steps != nullptr ? runs.steps->firsts : runs.firsts;
+    const auto locals = static_cast<int64_t>(firsts.size()) - 1;
     const arrow::ArrayData& map = *to_global[s].ids;
-    if (runs.values == nullptr || locals < 0 || map.length < locals) {
+    if (!runs.Any() || locals < 0 || map.length < locals) {
       return arrow::Status::Invalid("group-by: a slice's runs lack their groups");
     }
     auto& global = globals[s];
@@ -312,7 +331,25 @@ arrow::Status StepRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sl
                                                             : int64_t{map.GetValues<int32_t>(1)[l]};
       if (g < 0 || g >= num_groups) return arrow::Status::Invalid("group-by: a merged group id out of range");
       global[static_cast<size_t>(l)] = g;
-      starts[static_cast<size_t>(g) + 1] += runs.firsts[static_cast<size_t>(l) + 1] - runs.firsts[static_cast<size_t>(l)];
+    }
+  }
+  return globals;
+}
+
+// Per merged group g of `num_groups`, out(g, chain): pandas' steps from the start over the runs
+// of column `column` of its slices in slice order.
+template <typename Chain, typename Out>
+arrow::Status StepRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                   Out&& out) {
+  // Per merged group, its slices' runs in slice order: counted, then placed.
+  std::vector<int64_t> starts(static_cast<size_t>(num_groups) + 1, 0);
+  ARROW_ASSIGN_OR_RAISE(const auto globals, GlobalGroups(slice_runs, column, to_global, num_groups));
+  for (size_t s = 0; s < slice_runs.size(); ++s) {
+    const GroupRuns& runs = slice_runs[s][column];
+    if (runs.values == nullptr) return arrow::Status::Invalid("group-by: a slice's runs lack their values");
+    for (size_t l = 0; l < globals[s].size(); ++l) {
+      starts[static_cast<size_t>(globals[s][l]) + 1] += runs.firsts[l + 1] - runs.firsts[l];
     }
   }
   for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
@@ -360,8 +397,61 @@ arrow::Status StepRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& sl
 arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
                                   double* sums) {
-  return StepRunsInSliceOrder<SumChain>(slice_runs, column, to_global, num_groups, parallel,
-                                        [sums](int64_t g, const SumChain& chain) { sums[g] = chain.sum; });
+  return StepRunsInSliceOrder<SumStepState>(slice_runs, column, to_global, num_groups, parallel,
+                                        [sums](int64_t g, const SumStepState& chain) { sums[g] = chain.sum; });
+}
+
+arrow::Status SumStepsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                   double* sums, bool* proven) {
+  // Per merged group, its slices' (slice, group) in slice order: counted, then placed.
+  ARROW_ASSIGN_OR_RAISE(const auto globals, GlobalGroups(slice_runs, column, to_global, num_groups));
+  std::vector<int64_t> starts(static_cast<size_t>(num_groups) + 1, 0);
+  for (size_t s = 0; s < slice_runs.size(); ++s) {
+    const GroupSumSteps* steps = slice_runs[s][column].steps.get();
+    if (steps == nullptr || steps->firsts.size() != globals[s].size() + 1 ||
+        steps->from_zero.size() != globals[s].size() || steps->proven.size() != globals[s].size()) {
+      return arrow::Status::Invalid("group-by: a slice's step summaries lack their groups");
+    }
+    for (const int64_t g : globals[s]) ++starts[static_cast<size_t>(g) + 1];
+  }
+  for (size_t g = 1; g < starts.size(); ++g) starts[g] += starts[g - 1];
+  std::vector<std::pair<const GroupSumSteps*, int64_t>> entries(static_cast<size_t>(starts.back()));
+  {
+    std::vector<int64_t> next(starts.begin(), starts.end() - 1);
+    for (size_t s = 0; s < slice_runs.size(); ++s) {
+      const GroupSumSteps* steps = slice_runs[s][column].steps.get();
+      for (size_t l = 0; l < globals[s].size(); ++l) {
+        entries[static_cast<size_t>(next[static_cast<size_t>(globals[s][l])]++)] = {steps, static_cast<int64_t>(l)};
+      }
+    }
+  }
+  // Groups in batches from a shared counter, a few per pool thread.
+  const int threads = std::max(arrow::GetCpuThreadPoolCapacity(), 1);
+  const int64_t batch = std::max<int64_t>(1, num_groups / (4 * int64_t{threads}));
+  const auto batches = static_cast<int>((num_groups + batch - 1) / batch);
+  std::atomic<bool> all{true};
+  ARROW_RETURN_NOT_OK(ExecuteChunkParallel(parallel, batches, threads, [&](int b) -> arrow::Status {
+    for (int64_t g = int64_t{b} * batch; g < std::min(num_groups, (int64_t{b} + 1) * batch); ++g) {
+      SumStepState state;
+      bool first = true;
+      for (int64_t e = starts[static_cast<size_t>(g)]; e < starts[static_cast<size_t>(g) + 1]; ++e) {
+        const auto& [steps, l] = entries[static_cast<size_t>(e)];
+        if (first) {
+          // The group's first slice: its steps from 0.
+          state = steps->from_zero[static_cast<size_t>(l)];
+          first = false;
+        } else if (!JoinSumSteps(*steps, l, &state)) {
+          all.store(false, std::memory_order_relaxed);
+          return arrow::Status::OK();
+        }
+      }
+      sums[g] = state.sum;
+    }
+    return arrow::Status::OK();
+  }));
+  *proven = all.load();
+  return arrow::Status::OK();
 }
 
 arrow::Status MomentsOfRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -18,24 +19,40 @@
 #include <arrow/result.h>
 #include <arrow/status.h>
 
+#include "zuna/src/zuna/groupby/engine/sum_steps.h"
 #include "zuna/src/zuna/groupby/groupby_kernels.h"
 
 namespace zuna::internal::groupby_detail {
 
 // One slice's valid, non-NaN values of a float64 column by its group, in row order: group l's
-// lie in the ranges segments[firsts[l]] .. segments[firsts[l + 1] - 1] of `values`.
+// lie in the ranges segments[firsts[l]] .. segments[firsts[l + 1] - 1] of `values`. Or, for a
+// sum whose runs are summaries of pandas' steps, those (`steps`) in place of the values.
 struct GroupRuns {
   std::vector<int64_t> firsts;
   std::vector<std::pair<int64_t, int64_t>> segments;
   std::shared_ptr<arrow::Buffer> values;
+  std::shared_ptr<const GroupSumSteps> steps;
+
+  bool Any() const { return values != nullptr || steps != nullptr; }
 };
 
 // Where the runs of a slice go: per aggregation the values of its runs for all slices (none
 // for an aggregation without runs), a row's value at most at the row's place, and the place
-// of the slice's first row.
+// of the slice's first row. An aggregation marked in `steps` takes summaries of pandas' steps
+// (SumStepsBuilder) in place of its values' runs.
 struct RunsPlace {
   std::vector<std::shared_ptr<arrow::Buffer>> buffers;
   int64_t offset = 0;
+  std::vector<bool> steps;
+
+  bool Steps(size_t j) const { return j < steps.size() && steps[j]; }
+  bool Wants(size_t j) const { return (j < buffers.size() && buffers[j] != nullptr) || Steps(j); }
+  bool Any() const {
+    for (size_t j = 0; j < std::max(buffers.size(), steps.size()); ++j) {
+      if (Wants(j)) return true;
+    }
+    return false;
+  }
 };
 
 // The rows a slice hands to its runs at a time (RunsBuilder::Add): their values stay in a
@@ -48,6 +65,8 @@ class RunsBuilder {
  public:
   // The slice's `rows` rows go to `buffer` from row `offset` on.
   arrow::Status Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows);
+  // The rows go to summaries of pandas' steps (SumStepsBuilder) instead.
+  void ReserveSteps() { steps_.emplace(); }
   // Rows [begin, begin + n) of a float64 chunk.
   struct Piece {
     const arrow::ArrayData* data;
@@ -69,10 +88,12 @@ class RunsBuilder {
   std::vector<double> staging_;
   std::vector<uint32_t> counts_;
   std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> segments_;  // (group or -1, range)
+  std::optional<SumStepsBuilder> steps_;
 };
 
 // The runs of a slice's float64 `values` over the grouper of its rows (ids as the kernels read
-// them: a row of id -1 belongs to the last group, or to none with `dropna`).
+// them: a row of id -1 belongs to the last group, or to none with `dropna`); without a `buffer`,
+// the summaries of pandas' steps.
 arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const TargetGrouper& grouper, bool dropna,
                                      std::shared_ptr<arrow::Buffer> buffer, int64_t offset);
 
@@ -82,6 +103,12 @@ arrow::Result<GroupRuns> RunsByGroup(const arrow::ChunkedArray& values, const Ta
 arrow::Status SumRunsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
                                   double* sums);
+
+// As SumRunsInSliceOrder over slices whose runs of `column` are summaries of pandas' steps; into
+// `proven` whether every group's summaries proved them (else `sums` are undefined).
+arrow::Status SumStepsInSliceOrder(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t column,
+                                   const std::vector<TargetGrouper>& to_global, int64_t num_groups, bool parallel,
+                                   double* sums, bool* proven);
 
 // Per merged group, its count, mean and sum of squared deviations in pandas' steps.
 struct GroupMoments {

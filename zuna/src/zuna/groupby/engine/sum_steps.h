@@ -1,0 +1,180 @@
+#pragma once
+
+// pandas' float group sums across the slices without the slices' values. pandas adds a group's
+// values by its compensated step (AddCompensated) in row order. Each slice sums up, per group,
+// the steps of its values (SumStepsBuilder), so that the group's running sum over the earlier
+// slices takes them in a few operations (JoinSumSteps), bit for bit, wherever the summary
+// proves it.
+//
+// Why that holds. While a running sum s is large against the values x (|s| >= 4 |x|, and below
+// 2^31 times the values' binade), the step is exact in Q = s - c, the sum less its compensation:
+// y = fl(x - c) is x - c rounded on the grid of x's binade, s lies on a coarser grid, so
+// Q' = s + y is Q + x rounded on x's grid, ties to even, and s' = fl(Q'). A step is then a
+// function of Q alone, which commutes with moving Q by a multiple of twice the coarsest grid G
+// among the values. After a value of grid G, Q lies on G's grid; the steps from there are those
+// from B or from B + G (B a large power of two), by Q's parity on that grid, moved by Q - B. The
+// summary takes both ("a leap"); the join picks one and moves it exactly, in 113-bit floats.
+//
+// Values near the edges of their binade (where x - c may cross it), far below the leap's
+// binade, zero, infinite, and values of a higher binade are kept whole, to be stepped one by
+// one at the join; a leap of a few values keeps them too. The join checks every premise against
+// the actual sums and answers false where one fails: the caller then takes pandas' steps over
+// the values themselves.
+//
+// Units that include this header build with -ffp-contract=off: a fused multiply-add would
+// change the steps.
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <vector>
+
+#include <arrow/result.h>
+#include <arrow/util/macros.h>
+
+#include "zuna/src/zuna/groupby/float_sum.h"
+
+namespace zuna::internal::groupby_detail {
+
+// pandas' running sum of a group: its sum and compensation.
+struct SumStepState {
+  double sum = 0;
+  double compensation = 0;
+  ARROW_FORCE_INLINE void Add(double x) { AddCompensated(x, sum, compensation); }
+};
+
+// A stretch of one group's values in a slice: whole numbers (at the slice's start), values kept
+// whole, then a leap over the values after them.
+struct SumStage {
+  static constexpr int kKept = 8;
+  bool whole = false;      // the stretch starts with whole numbers within 2^31
+  double whole_sum = 0;    // their sum, exact
+  double whole_abs = 0;    // the sum of their magnitudes, below 2^53
+  double kept[kKept];
+  int32_t kept_count = 0;
+  int32_t exponent = 0;  // the leap's binade (the biased exponent of its grid's values); 0: no leap
+  int64_t steps = 0;     // the values the leap took
+  double sums[2] = {0, 0};
+  double compensations[2] = {0, 0};  // the leap's steps from B and from B + G
+  bool joined = false;               // the steps from B + G are those from B
+  double head[kKept];  // the leap's first values, all of them within kKept
+  uint32_t signs = 0;  // bit 0: a positive value, bit 1: a negative one
+};
+
+// One slice's summaries of the steps by group: group l's stages are stages[firsts[l] ..
+// firsts[l + 1]), and from_zero[l] pandas' steps from 0 over its values (the group's sum where
+// this slice holds its first values). A group that is not `proven` gave its summary up
+// (infinite values, too many stages): only its steps from 0 serve.
+struct GroupSumSteps {
+  std::vector<int64_t> firsts;
+  std::vector<SumStage> stages;
+  std::vector<SumStepState> from_zero;
+  std::vector<uint8_t> proven;
+};
+
+// pandas' steps over the values of a slice's group `l` after `state`, which holds the group's sum
+// over the earlier slices; false, `state` then undefined, where the summary cannot prove them.
+bool JoinSumSteps(const GroupSumSteps& steps, int64_t l, SumStepState* state);
+
+// The summaries of one slice's values, taken in row order.
+class SumStepsBuilder {
+ public:
+  // Value x of group g, where 0 <= g < groups; g = -1 the null group; any other g none. A NaN
+  // adds nothing, as pandas skips it.
+  ARROW_FORCE_INLINE void Add(int64_t g, int64_t groups, double x) {
+    if (static_cast<uint64_t>(g) >= static_cast<uint64_t>(groups)) {
+      if (g == -1) AddTo(null_cell_, -1, x);
+      return;
+    }
+    if (static_cast<uint64_t>(g) >= cells_.size()) cells_.resize(static_cast<size_t>(g) + 1);
+    AddTo(cells_[static_cast<size_t>(g)], g, x);
+  }
+
+  // The summaries over `groups` groups, the null group's the last.
+  arrow::Result<GroupSumSteps> Finish(int64_t groups);
+
+ private:
+  struct Cell {
+    // The leap's steps from B, and pandas' steps from 0; the leap's from B + G while apart.
+    double sums[2] = {0, 0};
+    double compensations[2] = {0, 0};
+    double apart_sum = 0, apart_compensation = 0;
+    double grid = 0;  // the leap's grid G
+    bool apart = false;
+    bool whole = true;  // every value so far a whole number within 2^31
+    double whole_sum = 0, whole_abs = 0;
+    int64_t whole_count = 0;
+    int32_t exponent = 0;  // the leap's binade; 0 before any value
+    bool leaping = false;
+    bool proven = true;
+    bool used = false;  // a value came
+    int64_t steps = 0;
+    uint32_t signs = 0;
+    double head[SumStage::kKept];
+    int32_t stage = -1;  // the open stage in open_
+    int32_t closed = 0;  // stages closed so far
+  };
+
+  ARROW_FORCE_INLINE void AddTo(Cell& cell, int64_t g, double x) {
+    cell.used = true;  // (for the null group's cell)
+    if (cell.whole) {
+      // Whole numbers add exactly, as pandas' steps do while their sums stay below 2^53.
+      const double magnitude = std::fabs(x);
+      if (magnitude <= 0x1p31 && static_cast<double>(static_cast<int64_t>(x)) == x) [[likely]] {
+        cell.whole_sum += x;
+        cell.whole_abs += magnitude;
+        ++cell.whole_count;
+        if (cell.whole_abs > 0x1p52) [[unlikely]] LeaveWhole(cell);
+        return;
+      }
+      if (std::isnan(x)) return;  // pandas skips it
+      LeaveWhole(cell);
+    }
+    constexpr uint64_t kOne = uint64_t{1} << 52;
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    const auto exponent = static_cast<int32_t>((bits >> 52) & 0x7ff);
+    const uint64_t fraction = bits & (kOne - 1);
+    // A leap takes x where x lies within 20 binades below the leap's and farther than 2^-21 of
+    // the leap's binade from its own binade's edges; or from its upper edge only, while the
+    // compensation is 0 (LeapsOverLowerEdge). Zero, NaN and infinities fail.
+    const auto shift = static_cast<uint32_t>(cell.exponent - exponent + 31);
+    const uint64_t edge = uint64_t{1} << (shift & 63);
+    const bool leap = cell.leaping & (shift - 31u <= 20u) & (kOne - fraction > edge) &
+                      ((fraction > edge) | (cell.compensations[0] == 0));
+    if (!leap) [[unlikely]] {
+      AddOutsideLeap(cell, g, x);
+      return;
+    }
+    StepLeap(cell, x);
+  }
+
+  // x into the leap, and pandas' steps from 0. The values of a leap are finite and far from
+  // overflow: no compensation turns NaN.
+  ARROW_FORCE_INLINE void StepLeap(Cell& cell, double x) {
+    for (int k = 0; k < 2; ++k) {
+      const double y = x - cell.compensations[k];
+      const double t = cell.sums[k] + y;
+      cell.compensations[k] = (t - cell.sums[k]) - y;
+      cell.sums[k] = t;
+    }
+    if (cell.apart) [[unlikely]] StepApart(cell, x);
+    if (cell.steps < SumStage::kKept) [[unlikely]] cell.head[cell.steps] = x;
+    ++cell.steps;
+    cell.signs |= static_cast<uint32_t>(std::bit_cast<uint64_t>(x) >> 63) + 1;
+  }
+
+  void StepApart(Cell& cell, double x);
+  void LeaveWhole(Cell& cell);
+  void AddOutsideLeap(Cell& cell, int64_t g, double x);
+  void Keep(Cell& cell, int64_t g, double x);
+  void CloseLeap(Cell& cell);
+  void CloseStage(Cell& cell, int64_t g);
+  SumStage& Open(Cell& cell);
+
+  std::vector<Cell> cells_;
+  Cell null_cell_;
+  std::vector<SumStage> open_;  // each cell's open stage
+  std::vector<std::pair<int64_t, SumStage>> closed_;  // (group, stage) in row order
+};
+
+}  // namespace zuna::internal::groupby_detail
