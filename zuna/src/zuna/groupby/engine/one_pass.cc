@@ -1125,14 +1125,16 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   int32_t slots[kFusedBlock];
   // The rows from `pending_begin` of the chunk on not yet in the runs: their groups' slots, -1
   // for the null key, -2 for none.
-  const bool any_runs = std::any_of(runs.begin(), runs.end(), [](RunsBuilder* r) { return r != nullptr; });
+  // Summaries of pandas' steps take each block as it is folded; runs of values a stretch at a time.
+  const auto values_runs = [](RunsBuilder* r) { return r != nullptr && !r->Steps(); };
+  const bool any_runs = std::any_of(runs.begin(), runs.end(), values_runs);
   std::vector<int32_t> pending(any_runs ? static_cast<size_t>(RunStretchRows(0) + kFusedBlock) : 0);
   int64_t pending_rows = 0;
   // Per aggregation with runs, the pieces of its chunks the pending rows span.
   std::vector<std::vector<RunsBuilder::Piece>> pieces(runs.size());
   const auto flush = [&]() -> arrow::Status {
     for (size_t j = 0; j < runs.size() && pending_rows > 0; ++j) {
-      if (runs[j] == nullptr) continue;
+      if (!values_runs(runs[j])) continue;
       ARROW_RETURN_NOT_OK(runs[j]->Add(pieces[j], pending.data(), grouper.size()));
     }
     for (auto& p : pieces) p.clear();
@@ -1167,7 +1169,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         if (pending_rows + n > RunStretchRows(grouper.size())) ARROW_RETURN_NOT_OK(flush());
         if (pending.size() < static_cast<size_t>(pending_rows + n)) pending.resize(2 * pending.size());
         for (size_t j = 0; j < runs.size(); ++j) {
-          if (runs[j] == nullptr) continue;
+          if (!values_runs(runs[j])) continue;
           // A block goes on its chunk's last piece when that ends where the block begins.
           const arrow::ArrayData* data = aggregations[j].values->chunk(c)->data().get();
           auto& list = pieces[j];
@@ -1206,6 +1208,11 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
         }
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
+      for (size_t j = 0; j < runs.size(); ++j) {
+        if (runs[j] != nullptr && runs[j]->Steps()) {
+          runs[j]->AddSlots(*aggregations[j].values->chunk(c)->data(), begin, n, slots, null_slot, grouper.size());
+        }
+      }
     }
   }
   ARROW_RETURN_NOT_OK(flush());

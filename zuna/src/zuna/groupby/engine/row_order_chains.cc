@@ -146,6 +146,20 @@ arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* 
   return arrow::Status::OK();
 }
 
+void RunsBuilder::AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots,
+                           int64_t null_slot, int64_t groups) {
+  const double* v = data.GetValues<double>(1) + begin;
+  const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
+  const auto group = [&](int64_t i) -> int64_t { return slots[i] < null_slot ? slots[i] : slots[i] == null_slot ? -1 : -2; };
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < n; ++i) steps_->Add(group(i), groups, v[i]);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    if (bit_util::GetBit(validity, data.offset + begin + i)) steps_->Add(group(i), groups, v[i]);
+  }
+}
+
 arrow::Result<GroupRuns> RunsBuilder::Finish(int64_t groups) {
   GroupRuns runs;
   if (steps_) {

@@ -67,6 +67,11 @@ class RunsBuilder {
   arrow::Status Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows);
   // The rows go to summaries of pandas' steps (SumStepsBuilder) instead.
   void ReserveSteps() { steps_.emplace(); }
+  bool Steps() const { return steps_.has_value(); }
+  // Summaries only: rows [begin, begin + n) of a float64 chunk, row i of slot slots[i]: the
+  // group's below `null_slot`, the null group's at it, none above.
+  void AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots, int64_t null_slot,
+                int64_t groups);
   // Rows [begin, begin + n) of a float64 chunk.
   struct Piece {
     const arrow::ArrayData* data;
