@@ -181,6 +181,11 @@ void SumStepsBuilder::Keep(Cell& cell, int64_t g, double x) {
 
 void SumStepsBuilder::AddOutsideLeap(Cell& cell, int64_t g, double x) {
   if (std::isnan(x)) return;
+  const int32_t exponent = x == 0 ? 0 : BiasedExponent(x);
+  if (cell.leaping && LeapsOverLowerEdge(x, exponent, cell.exponent, cell.compensations[0])) {
+    StepLeap(cell, x);
+    return;
+  }
   AddCompensated(x, cell.sums[1], cell.compensations[1]);
   if (!cell.proven) return;
   if (std::isinf(x)) {
@@ -189,19 +194,6 @@ void SumStepsBuilder::AddOutsideLeap(Cell& cell, int64_t g, double x) {
     return;
   }
   if (x == 0 && cell.leaping) return;  // in a leap a zero steps nothing
-  const int32_t exponent = x == 0 ? 0 : BiasedExponent(x);
-  if (cell.leaping && LeapsOverLowerEdge(x, exponent, cell.exponent, cell.compensations[0])) {
-    // (StepLeap would take pandas' step from 0 again)
-    const double y = x - cell.compensations[0];
-    const double t = cell.sums[0] + y;
-    cell.compensations[0] = (t - cell.sums[0]) - y;
-    cell.sums[0] = t;
-    if (cell.apart) StepApart(cell, x);
-    if (cell.steps < SumStage::kKept) cell.head[cell.steps] = x;
-    ++cell.steps;
-    cell.signs |= static_cast<uint32_t>(std::bit_cast<uint64_t>(x) >> 63) + 1;
-    return;
-  }
   if (cell.leaping) {
     CloseLeap(cell);
     CloseStage(cell, g);
