@@ -300,6 +300,10 @@ PAIRS = [
     *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)")
       for stem in ("eq", "lt") for partner in ("datetime", "timedelta", "Int64", "float64")
       for reflected in (False, True)),
+    # (a masked array hands its stored values, missing ones too, to the zoned Timestamps: the first
+    # row's pair refuses the order, NaT naming itself)
+    *(against(stem, COMPARISONS[stem], partner, "tz_berlin tz_utc", True, " (kinds apart, first row)", "missing one")
+      for stem in ("lt", "ge") for partner in ("Int64", "Float64", "boolean")),
     # Numbers plus or minus times or durations: integers refuse both, floats meet NumPy's ufunc.
     # (zoned times meet floats and booleans by Python's operator, first row first: NaT names itself)
     *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)",
