@@ -30,6 +30,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/pandas_version.h"
@@ -1535,20 +1536,29 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   }
   std::shared_ptr<arrow::ChunkedArray> values;
   bool nullable = false;
+  bool arrow_categories = false;
   if (objects) {
     ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
   } else if (firsts.empty()) {
     ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, DefaultResultType(name)));
   } else {
     // Categoricals are one dtype only where their categories are the same.
+    // (categories of a nullable dtype, and in Arrow's storage, are a dtype of their own)
     const arrow::DictionaryScalar* first_category = nullptr;
+    const Column* first_categorical = nullptr;
     bool one_categorical = true;
-    for (const auto& scalar : firsts) {
-      if (scalar->type->id() != arrow::Type::DICTIONARY) continue;
-      const auto& category = static_cast<const arrow::DictionaryScalar&>(*scalar);
-      if (first_category == nullptr) first_category = &category;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      if (firsts[i]->type->id() != arrow::Type::DICTIONARY) continue;
+      const auto& category = static_cast<const arrow::DictionaryScalar&>(*firsts[i]);
+      const Column& column = *table->data_columns[i];
+      if (first_category == nullptr) {
+        first_category = &category;
+        first_categorical = &column;
+      }
       one_categorical &= category.type->Equals(*first_category->type) &&
-                         category.value.dictionary->Equals(*first_category->value.dictionary);
+                         category.value.dictionary->Equals(*first_category->value.dictionary) &&
+                         column.nullable_dtype == first_categorical->nullable_dtype &&
+                         column.pyarrow_storage == first_categorical->pyarrow_storage;
     }
     std::vector<ReductionDtype> parts;
     for (size_t i = 0; i < firsts.size(); ++i) {
@@ -1557,10 +1567,14 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       // NumPy's missing reduction of integers or booleans is NaN.
       const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
       auto type = nan ? arrow::float64() : firsts[i]->type;
+      bool nullable_part = masked && HasNullableDtype(*firsts[i]->type);
       if (id == arrow::Type::DICTIONARY && !one_categorical) {
+        // (categoricals apart meet as their categories' dtype; Arrow's storage holds large texts)
         type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+        if (type->id() == arrow::Type::LARGE_STRING) type = arrow::utf8();
+        nullable_part = table->data_columns[i]->nullable_dtype && HasNullableDtype(*type);
       }
-      parts.push_back({std::move(type), masked && HasNullableDtype(*firsts[i]->type)});
+      parts.push_back({std::move(type), nullable_part});
     }
     const auto common = CommonReductionDtype(parts);
     if (common == nullptr || common->type->id() != arrow::Type::DICTIONARY) {
@@ -1591,6 +1605,10 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       }
       ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
       nullable = common->nullable;
+      if (common->type->id() == arrow::Type::DICTIONARY) {
+        nullable = first_categorical->nullable_dtype;
+        arrow_categories = first_categorical->pyarrow_storage;
+      }
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
@@ -1598,9 +1616,11 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), nullable);
   // Texts of the string dtype in Arrow's storage make the common dtype Arrow's.
   answers->pyarrow_storage =
-      nullable && arrow::is_string(answers->Type()->id()) &&
-      std::any_of(table->data_columns.begin(), table->data_columns.end(),
-                  [](const std::shared_ptr<Column>& column) { return IsArrowStringDtype(*column); });
+      arrow_categories ||
+      (nullable && arrow::is_string(answers->Type()->id()) &&
+       std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
+         return HoldsNullableTexts(*column) && column->pyarrow_storage;
+       }));
   return ZunaTable::Make({std::move(answers)}, labels->index_columns, ColumnName::None(), multi, -1);
 }
 
@@ -1667,9 +1687,13 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->data_columns[0], {name}, library, /*series=*/true));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
   if (scalar->type->id() == arrow::Type::DICTIONARY) {
-    // A series' least or greatest category is the category itself (NaN where there is none).
+    // A series' least or greatest category is the category itself (NaN where there is none);
+    // categories in Arrow's storage hold large texts.
     if (!scalar->is_valid) return ToVelocane(arrow::MakeNullScalar(arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
+    if (scalar->type->id() == arrow::Type::LARGE_STRING) {
+      ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(arrow::utf8()));
+    }
   }
   if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {

@@ -436,6 +436,33 @@ CASES += [
         beside("quantile", "numbers and Arrow's texts", beside_numbers, on=ARROW_STRINGS, variants="hostile empty")]),
 ]
 
+# Ordered categoricals whose categories are a nullable dtype (in either storage): the least and
+# greatest keep that dtype; categoricals of two such dtypes meet as their categories' common dtype.
+def ordered(values, dtype):
+    return pd.Categorical(pd.array(values, dtype=dtype), ordered=True)
+
+
+NULLABLE_CATEGORIES = {
+    "Int64": ordered([3, None, 1], "Int64"), "string": ordered(["b", None, "a"], "string"),
+    "Arrow's texts": ordered(["b", None, "a"], "string[pyarrow]"),
+}
+CATEGORIES_APART = {
+    "categories of Int64 beside int64's": pd.DataFrame({"v": NULLABLE_CATEGORIES["Int64"],
+                                                        "w": pd.Categorical([3, None, 1], ordered=True)}),
+    "categories of Arrow's texts beside Python's": pd.DataFrame({"v": NULLABLE_CATEGORIES["Arrow's texts"],
+                                                                 "w": NULLABLE_CATEGORIES["string"]}),
+}
+CASES += [
+    *(of_fixed(f"ordered categories of {label}", pd.DataFrame({"v": values, "w": values}), names)
+      for label, values in NULLABLE_CATEGORIES.items() for names in ["min", "max", ["min", "count"]]),
+    *(matrix.fixed(f"{name}() of ordered categories of {label}", pd.Series(values, name="v"),
+                   lambda s, name=name: getattr(s, name)(),
+                   lambda p, t, name=name: p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(1),
+                                                result="!velocane.scalar", chained=False), kind="!velocane.scalar")
+      for label, values in NULLABLE_CATEGORIES.items() for name in ["min", "max"]),
+    *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
