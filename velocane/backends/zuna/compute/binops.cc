@@ -370,24 +370,28 @@ std::string PythonClassOf(const velocane::Scalar* scalar) {
 // join texts and repeat by integers, and every other operand or operator is refused in pandas'
 // words, by dtype whatever the values: the operator's method (reflected where the texts are the
 // right operand of `name`) and the other operand, `other` ("dtype 'Int64'", "object of type
-// <class 'int'>"), which a DatetimeArray on the left refuses first. None where pandas answers.
+// <class 'int'>"); times on the left refuse first (a DatetimeArray all but + and -, a
+// TimedeltaArray **). None where pandas answers.
 std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool texts_left,
                                                const arrow::DataType& other_type, const std::string& other) {
   const bool reflected_name = name.front() == 'r';
   std::string base = DunderStem(name).substr(reflected_name ? 1 : 0);
   if (base == "add" && arrow::is_string(other_type.id())) return std::nullopt;
   const bool arithmetic = !IsLogicalOp(name);
+  const bool reflected = reflected_name != !texts_left;
   if (arithmetic && !texts_left && other_type.id() == arrow::Type::TIMESTAMP && base != "add" && base != "sub") {
     return arrow::Status::Invalid("TypeError: cannot perform __", base, "__ with this index type: DatetimeArray");
   }
-  // (durations on the left take a remainder as x - (x // texts) * texts)
-  if (base == "mod" && !texts_left && other_type.id() == arrow::Type::DURATION) base = "floordiv";
+  if (!texts_left && other_type.id() == arrow::Type::DURATION && base == "pow") {
+    return arrow::Status::Invalid("TypeError: cannot perform __pow__ with this index type: TimedeltaArray");
+  }
+  // (a duration on the left takes a remainder as x - (x // texts) * texts)
+  if (base == "mod" && reflected && other_type.id() == arrow::Type::DURATION) base = "floordiv";
   if (base == "mul") {
     if (arrow::is_integer(other_type.id())) return std::nullopt;
     return arrow::Status::Invalid("TypeError: Can only string multiply by an integer.");
   }
   if (!arithmetic && base != "xor") base += "_";
-  const bool reflected = reflected_name != !texts_left;
   return arrow::Status::Invalid("TypeError: operation '", reflected ? "r" : "", base,
                                 "' not supported for dtype 'string' with ", other);
 }

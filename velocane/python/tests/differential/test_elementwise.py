@@ -396,13 +396,13 @@ CASES += [
     *(Case(f"r{stem}.vector.scalar({label(value)}){OF_ARROW}", lambda s, stem=stem, value=value: getattr(s, f"r{stem}")(value),
            lambda p, t, stem=stem, value=value: p.op(f"r{stem}.vector.scalar", t, scalar(p, value)),
            matrix.ARROW_STRINGS, variants=matrix.EDGES)
-      for stem in ARITHMETIC for value in [2, "ab", 1.5, STAMP]),
+      for stem in ARITHMETIC for value in [2, "ab", 1.5, STAMP, SPAN]),
     *(Case(f"{stem}.vector.vector{OF_ARROW}", lambda s, op=op: op(s, reversed_values(s)),
            lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))), matrix.ARROW_STRINGS,
            variants=matrix.EDGES) for stem, op in {**ARITHMETIC, **LOGIC}.items()),
     *(against(stem, {**ARITHMETIC, **LOGIC}[stem], partner, matrix.ARROW_STRINGS, reflected, " (Arrow's texts)",
               "hostile empty")
-      for stem in ["add", "sub", "mul", "mod", "and", "xor"] for partner in [*TEXT_PARTNERS, *STRING_PARTNERS]
+      for stem in ["add", "sub", "mul", "mod", "pow", "and", "xor"] for partner in [*TEXT_PARTNERS, *STRING_PARTNERS]
       for reflected in (False, True)),
     *(dataclasses.replace(row, name=row.name + OF_ARROW) for stem in ["add", "sub", "mul"]
       for row in tables(stem, ARITHMETIC[stem], matrix.ARROW_STRINGS)),
