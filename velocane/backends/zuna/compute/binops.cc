@@ -19,6 +19,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/compute/arithmetic_refusals.h"
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/kinds_apart.h"
@@ -338,11 +339,6 @@ std::string ComparisonDunder(const std::string& name) {
 }
 
 // ---- The string dtype in Arrow's storage ----
-
-// Whether `column` holds pandas' string dtype in Arrow's storage.
-bool HoldsArrowStringDtype(const Column& column) {
-  return column.IsNullableDtype() && column.pyarrow_storage && arrow::is_string(column.Type()->id());
-}
 
 // Python's class of a scalar operand as pandas prints it ("<class 'int'>").
 std::string PythonClassOf(const velocane::Scalar* scalar) {

@@ -17,6 +17,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/compute/row_list_types.h"
 #include "velocane/backends/zuna/groupby/python_objects.h"
@@ -138,8 +139,6 @@ bool IsStringDtype(const Column& column) {
   return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
 }
 
-bool IsArrowStringDtype(const Column& column) { return IsStringDtype(column) && column.pyarrow_storage; }
-
 // The sum of pandas' string dtype: its texts joined, missing ones skipped. Without a text, Python's
 // storage sums to 0 (as a Series' sum gives it; a frame's column of sums holds it as the text
 // "0"), Arrow's to the empty text.
@@ -166,7 +165,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared
 // any text sums to 0, which Python's storage shows as "0" (`zero_as_missing`: a missing value
 // there); Arrow's sums it to the empty text.
 ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows, bool zero_as_missing = false) {
-  const bool arrow_storage = !columns.empty() && IsArrowStringDtype(*columns.front());
+  const bool arrow_storage = !columns.empty() && HoldsArrowStringDtype(*columns.front());
   std::vector<std::shared_ptr<arrow::StringArray>> texts;
   for (const auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
@@ -2066,7 +2065,7 @@ arrow::Status RefuseQuantiles(const ColumnVector& columns, const char* operation
     if (column->Type()->id() == arrow::Type::DICTIONARY) {
       return arrow::Status::NotImplemented(operation, " is not supported for dtype category");
     }
-    if (IsArrowStringDtype(*column)) {
+    if (HoldsArrowStringDtype(*column)) {
       return arrow::Status::NotImplemented(operation, " is not supported for dtype string[pyarrow]");
     }
   }

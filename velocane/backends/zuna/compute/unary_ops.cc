@@ -10,6 +10,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
@@ -199,9 +200,7 @@ bool RefusesCategorical(const arrow::DataType& type, const std::string& name) {
 // pandas' string dtype in Arrow's storage refuses abs, ~ and - by its dtype, with or without
 // values (abs as Arrow's missing kernel: NotImplementedError). None for other columns and names.
 std::optional<arrow::Status> RefuseArrowTexts(const Column& column, const std::string& name) {
-  if (!column.IsNullableDtype() || !column.pyarrow_storage || !arrow::is_string(column.Type()->id())) {
-    return std::nullopt;
-  }
+  if (!HoldsArrowStringDtype(column)) return std::nullopt;
   if (name == "negate") return arrow::Status::Invalid("TypeError: unary '-' not supported for dtype 'string'");
   if (name == "invert") return arrow::Status::Invalid("TypeError: __invert__ is not supported for string dtypes");
   if (name == "abs") return arrow::Status::NotImplemented("abs is not supported for dtype string[pyarrow]");
