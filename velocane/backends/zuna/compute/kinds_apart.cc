@@ -80,9 +80,11 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> CompareKindsA
   if (!KindsApart(a, b)) return std::nullopt;
   const bool masked = left_nullable && a == ApartKind::kNumber;
   arrow::Datum out;
-  if (masked && !arrow::is_floating(left->type()->id()) && b == ApartKind::kDuration) {
+  const auto left_id = left->type()->id();
+  if (masked && !arrow::is_floating(left_id) && left_id != arrow::Type::UINT64 && b == ApartKind::kDuration) {
     // pandas' masked integers and booleans meet durations as NumPy's durations of their
-    // counts: int64's least is NaT there, which equals and orders with nothing.
+    // counts: int64's least is NaT there, which equals and orders with nothing (NumPy has no
+    // such loop for uint64, which equals nothing and does not order).
     ARROW_ASSIGN_OR_RAISE(auto x, zuna::CastChunkedArray(left, arrow::int64()));
     ARROW_ASSIGN_OR_RAISE(auto y, zuna::CastChunkedArray(right, arrow::int64()));
     ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction(name, {arrow::Datum(x), arrow::Datum(y)}));

@@ -304,6 +304,10 @@ PAIRS = [
     # row's pair refuses the order, NaT naming itself)
     *(against(stem, COMPARISONS[stem], partner, "tz_berlin tz_utc", True, " (kinds apart, first row)", "missing one")
       for stem in ("lt", "ge") for partner in ("Int64", "Float64", "boolean")),
+    # (NumPy meets pandas' masked unsigned integers with durations as durations of their counts,
+    # but has no such loop for uint64: it equals nothing and does not order)
+    *(against(stem, COMPARISONS[stem], "timedelta", "UInt64 UInt8", False, " (kinds apart, unsigned)",
+              "hostile missing") for stem in ("eq", "ne", "lt")),
     # Numbers plus or minus times or durations: integers refuse both, floats meet NumPy's ufunc.
     # (zoned times meet floats and booleans by Python's operator, first row first: NaT names itself)
     *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)",
