@@ -1766,6 +1766,46 @@ std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> NoneObjectsLo
 
 }  // namespace
 
+// and, or, xor of pandas' masked floats beside floats: pandas hands the masked array's stored
+// values and the other's to Python's operator pair by pair (on the masked array's side), the
+// other's missing ones as False, skipping the pairs whose masked value is missing: the first
+// other pair refuses the operator ('float' beside 'float' or 'bool'); without one, every row is
+// missing, of the boolean dtype. None for other operands.
+std::optional<arrow::Result<std::shared_ptr<Column>>> MaskedFloatsLogic(const std::string& name, const Column& left,
+                                                                       const arrow::ChunkedArray& l,
+                                                                       const Column& right,
+                                                                       const arrow::ChunkedArray& r,
+                                                                       std::shared_ptr<ColumnName> result_name) {
+  const auto masked_floats = [](const Column& column, const arrow::ChunkedArray& values) {
+    return column.IsNullableDtype() && arrow::is_floating(values.type()->id());
+  };
+  const auto floats = [](const Column& column, const arrow::ChunkedArray& values) {
+    return !column.IsObjectDtype() && arrow::is_floating(values.type()->id());
+  };
+  const bool masked_left = masked_floats(left, l);
+  if (!IsLogicalOp(name) || !floats(left, l) || !floats(right, r) || (!masked_left && !masked_floats(right, r)) ||
+      l.length() == 0 || l.length() != r.length()) {
+    return std::nullopt;
+  }
+  const arrow::ChunkedArray& masked = masked_left ? l : r;
+  const arrow::ChunkedArray& other = masked_left ? r : l;
+  int64_t row = 0;
+  for (const auto& chunk : masked.chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+      if (!chunk->IsValid(i)) continue;
+      auto value = other.GetScalar(row);
+      if (!value.ok()) return value.status();
+      const std::string other_type = (*value)->is_valid ? "float" : "bool";
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", LogicSymbol(name), ": '",
+                                    masked_left ? "float" : other_type, "' and '", masked_left ? other_type : "float",
+                                    "'");
+    }
+  }
+  auto missing = zuna::MakeChunkedArrayOfNull(l.length(), arrow::boolean());
+  if (!missing.ok()) return missing.status();
+  return ChunkedArrayColumn::Make(std::move(result_name), *std::move(missing), /*nullable_dtype=*/true);
+}
+
 arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left,
                                                     std::shared_ptr<Column> right,
                                                     const std::string& name, bool keep_left_name) {
@@ -1787,6 +1827,9 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   };
   if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
     return StringArrayLogical(name, "StringArray");
+  }
+  if (auto answer = MaskedFloatsLogic(name, *left, *l, *right, *r, ResultName(*left, *right, keep_left_name))) {
+    return std::move(*answer);
   }
   const bool left_nones = l->type()->id() == arrow::Type::NA, right_nones = r->type()->id() == arrow::Type::NA;
   if (IsLogicalOp(name) && left_nones != right_nones && l->length() > 0) {

@@ -304,6 +304,12 @@ PAIRS = [
     # row's pair refuses the order, NaT naming itself)
     *(against(stem, COMPARISONS[stem], partner, "tz_berlin tz_utc", True, " (kinds apart, first row)", "missing one")
       for stem in ("lt", "ge") for partner in ("Int64", "Float64", "boolean")),
+    # Masked floats refuse and, or, xor value by value, the first pair naming the types it meets.
+    *(Case(f"{stem}.vector.vector of masked floats", lambda s, op=op: op(s, reversed_values(s)),
+           lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))),
+           "Float64 Float32", variants=matrix.EDGES) for stem, op in LOGIC.items()),
+    *(against(stem, LOGIC[stem], "float64", "Float64 Float32", reflected, " (masked floats)", "hostile missing one")
+      for stem in ["and", "xor"] for reflected in (False, True)),
     # (NumPy meets pandas' masked unsigned integers with durations as durations of their counts,
     # but has no such loop for uint64: it equals nothing and does not order)
     *(against(stem, COMPARISONS[stem], "timedelta", "UInt64 UInt8", False, " (kinds apart, unsigned)",
