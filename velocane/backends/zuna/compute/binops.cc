@@ -19,6 +19,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/compute/arithmetic_refusals.h"
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/kinds_apart.h"
@@ -39,6 +40,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_operators.h"
 #include "velocane/backends/zuna/table/integer_fit.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/lib/pandas_version.h"
@@ -336,6 +338,69 @@ std::string ComparisonDunder(const std::string& name) {
   return name;
 }
 
+// ---- The string dtype in Arrow's storage ----
+
+// Python's class of a scalar operand as pandas prints it ("<class 'int'>").
+std::string PythonClassOf(const velocane::Scalar* scalar) {
+  using Type = velocane::Scalar::Type;
+  const Type type = scalar == nullptr ? Type::Null : scalar->type();
+  std::string name;
+  switch (type) {
+    case Type::Null: name = "NoneType"; break;
+    case Type::String: name = "str"; break;
+    case Type::Binary: name = "bytes"; break;
+    case Type::F32: case Type::F64: name = "float"; break;
+    case Type::Bool: name = "bool"; break;
+    case Type::Timestamp:
+      name = scalar->is_valid ? "pandas._libs.tslibs.timestamps.Timestamp" : "pandas._libs.tslibs.nattype.NaTType";
+      break;
+    case Type::Duration:
+      name = scalar->is_valid ? "pandas._libs.tslibs.timedeltas.Timedelta" : "pandas._libs.tslibs.nattype.NaTType";
+      break;
+    default: name = "int"; break;
+  }
+  return "<class '" + name + "'>";
+}
+
+// pandas' string dtype in Arrow's storage does arithmetic and logic by Arrow's functions: texts
+// join texts and repeat by integers, and every other operand or operator is refused in pandas'
+// words, by dtype whatever the values: the operator's method (reflected where the texts are the
+// right operand of `name`) and the other operand, `other` ("dtype 'Int64'", "object of type
+// <class 'int'>"); times on the left refuse first (a DatetimeArray all but + and -, a
+// TimedeltaArray **). None where pandas answers.
+std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool texts_left,
+                                               const arrow::DataType& other_type, const std::string& other) {
+  const bool reflected_name = name.front() == 'r';
+  std::string base = DunderStem(name).substr(reflected_name ? 1 : 0);
+  if (base == "add" && arrow::is_string(other_type.id())) return std::nullopt;
+  const bool arithmetic = !IsLogicalOp(name);
+  const bool reflected = reflected_name != !texts_left;
+  if (arithmetic && !texts_left && other_type.id() == arrow::Type::TIMESTAMP && base != "add" && base != "sub") {
+    return arrow::Status::Invalid("TypeError: cannot perform __", base, "__ with this index type: DatetimeArray");
+  }
+  if (!texts_left && other_type.id() == arrow::Type::DURATION && base == "pow") {
+    return arrow::Status::Invalid("TypeError: cannot perform __pow__ with this index type: TimedeltaArray");
+  }
+  // (a duration on the left takes a remainder as x - (x // texts) * texts)
+  if (base == "mod" && reflected && other_type.id() == arrow::Type::DURATION) base = "floordiv";
+  if (base == "mul") {
+    if (arrow::is_integer(other_type.id())) return std::nullopt;
+    return arrow::Status::Invalid("TypeError: Can only string multiply by an integer.");
+  }
+  if (!arithmetic && base != "xor") base += "_";
+  return arrow::Status::Invalid("TypeError: operation '", reflected ? "r" : "", base,
+                                "' not supported for dtype 'string' with ", other);
+}
+
+// ArrowTextsRefusal of `texts` beside a column: the dtype pandas names (a masked array on the
+// left hands NumPy's values of it over).
+std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool texts_left, const Column& other,
+                                               const arrow::DataType& other_type) {
+  const bool masked_numbers = other.IsNullableDtype() && IsNumberOrBoolean(other_type);
+  const std::string dtype = !texts_left && masked_numbers ? toPandasDtypeName(other_type) : PandasDtypeNameOf(other);
+  return ArrowTextsRefusal(name, texts_left, other_type, "dtype '" + dtype + "'");
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -346,6 +411,16 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   std::set<size_t> by_pandas;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
+    if (HoldsArrowStringDtype(*column) && !is_comparison_op(name)) {
+      std::shared_ptr<arrow::DataType> type = arrow::null();
+      if (scalar != nullptr && scalar->type() != velocane::Scalar::Type::Null) {
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
+        type = value.type();
+      }
+      if (auto refused = ArrowTextsRefusal(name, true, *type, "object of type " + PythonClassOf(scalar.get()))) {
+        return *refused;
+      }
+    }
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(bool numbers_as_objects, NumberObjectsMeetNumber(*column, scalar, name));
     if (numbers_as_objects) {
@@ -1425,8 +1500,41 @@ arrow::Result<std::shared_ptr<ZunaTable>> WithAnswerStorage(arrow::Result<std::s
   return WithArrowAnswersOf(read, *std::move(out));
 }
 
-template <size_t kOp>
+// The class of pandas' array that holds `column` in a frame's block.
+std::string ArrayClassName(const Column& column) {
+  if (column.Type()->id() == arrow::Type::DICTIONARY) return "Categorical";
+  if (HoldsArrowStringDtype(column)) return "ArrowStringArray";
+  if (HoldsArrowDtype(column)) return "ArrowExtensionArray";
+  if (column.IsObjectDtype()) return "ndarray";
+  const std::string path = PandasArrayClassPath(*column.Type(), column.IsNullableDtype());
+  return path.substr(path.rfind('.') + 1);
+}
+
+// pandas refuses a text on the left of % before it meets any value (Python would format the
+// text with them), naming what it met: the Series, or the array of a frame's first column (a
+// frame's objects of no rows meet no value, Python's operator is never called). OK otherwise.
+arrow::Status CheckNoTextFormatted(const std::string& function, const TableHandle& left, const ScalarPtr& right,
+                                   bool series) {
+  if (function != "rmodulo-unsafe" || right == nullptr || right->type() != velocane::Scalar::Type::String ||
+      left.table == nullptr) {
+    return arrow::Status::OK();
+  }
+  if (series) return arrow::Status::Invalid("TypeError: Series cannot perform the operation mod");
+  for (const auto& column : left.table->data_columns) {
+    const auto id = column->Type()->id();
+    const bool objects = column->IsObjectDtype() || HoldsPythonObjects(*column->Type()) ||
+                         (!column->IsNullableDtype() && (arrow::is_base_binary_like(id) || id == arrow::Type::NA));
+    if (objects && left.table->num_rows == 0) continue;
+    return arrow::Status::Invalid("TypeError: ", ArrayClassName(*column), " cannot perform the operation mod");
+  }
+  return arrow::Status::OK();
+}
+
+template <size_t kOp, bool kSeries>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
+  if (arrow::Status status = CheckNoTextFormatted(kOperators[kOp].function, left, right, kSeries); !status.ok()) {
+    return TranslateError(status);
+  }
   return TableOrError(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
                       {left});
 }
@@ -1444,9 +1552,9 @@ TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
 template <size_t kOp>
 void AddOperator(vevo::KernelRegistry& registry) {
   const std::string head = std::string("velocane.") + kOperators[kOp].stem + ".";
-  registry.AddKernel(head + "vector.scalar", VEVO_KERNEL(ScalarShape<kOp>));
+  registry.AddKernel(head + "vector.scalar", VEVO_KERNEL(ScalarShape<kOp, true>));
   registry.AddKernel(head + "vector.vector", VEVO_KERNEL(TablesShape<VectorWithVector, kOp>));
-  registry.AddKernel(head + "table.scalar", VEVO_KERNEL(ScalarShape<kOp>));
+  registry.AddKernel(head + "table.scalar", VEVO_KERNEL(ScalarShape<kOp, false>));
   registry.AddKernel(head + "table.vector", VEVO_KERNEL(TablesShape<TableWithVector, kOp>));
   registry.AddKernel(head + "table.table", VEVO_KERNEL(TablesShape<TableWithTable, kOp>));
 }
@@ -1658,11 +1766,60 @@ std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> NoneObjectsLo
 
 }  // namespace
 
+// and, or, xor of pandas' masked floats beside floats: pandas hands the masked array's stored
+// values and the other's to Python's operator pair by pair (on the masked array's side), the
+// other's missing ones as False, skipping the pairs whose masked value is missing: the first
+// other pair refuses the operator ('float' beside 'float' or 'bool'); without one, every row is
+// missing, of the boolean dtype. None for other operands.
+std::optional<arrow::Result<std::shared_ptr<Column>>> MaskedFloatsLogic(const std::string& name, const Column& left,
+                                                                       const arrow::ChunkedArray& l,
+                                                                       const Column& right,
+                                                                       const arrow::ChunkedArray& r,
+                                                                       std::shared_ptr<ColumnName> result_name) {
+  const auto masked_floats = [](const Column& column, const arrow::ChunkedArray& values) {
+    return column.IsNullableDtype() && arrow::is_floating(values.type()->id());
+  };
+  const auto floats = [](const Column& column, const arrow::ChunkedArray& values) {
+    return !column.IsObjectDtype() && arrow::is_floating(values.type()->id());
+  };
+  const bool masked_left = masked_floats(left, l);
+  if (!IsLogicalOp(name) || !floats(left, l) || !floats(right, r) || (!masked_left && !masked_floats(right, r)) ||
+      l.length() == 0 || l.length() != r.length()) {
+    return std::nullopt;
+  }
+  const arrow::ChunkedArray& masked = masked_left ? l : r;
+  const arrow::ChunkedArray& other = masked_left ? r : l;
+  int64_t row = 0;
+  for (const auto& chunk : masked.chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+      if (!chunk->IsValid(i)) continue;
+      auto value = other.GetScalar(row);
+      if (!value.ok()) return value.status();
+      const std::string other_type = (*value)->is_valid ? "float" : "bool";
+      return arrow::Status::Invalid("TypeError: unsupported operand type(s) for ", LogicSymbol(name), ": '",
+                                    masked_left ? "float" : other_type, "' and '", masked_left ? other_type : "float",
+                                    "'");
+    }
+  }
+  auto missing = zuna::MakeChunkedArrayOfNull(l.length(), arrow::boolean());
+  if (!missing.ok()) return missing.status();
+  return ChunkedArrayColumn::Make(std::move(result_name), *std::move(missing), /*nullable_dtype=*/true);
+}
+
 arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left,
                                                     std::shared_ptr<Column> right,
                                                     const std::string& name, bool keep_left_name) {
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
+  if ((HoldsArrowStringDtype(*left) || HoldsArrowStringDtype(*right)) && !is_comparison_op(name)) {
+    // (booleans on the left meet the texts' truths, which StringDtypeLogic words)
+    const bool texts_left = HoldsArrowStringDtype(*left);
+    if (texts_left || !IsLogicalOp(name) || l->type()->id() != arrow::Type::BOOL) {
+      auto refused = texts_left ? ArrowTextsRefusal(name, true, *right, *r->type())
+                                : ArrowTextsRefusal(name, false, *left, *l->type());
+      if (refused) return *refused;
+    }
+  }
   // A nullable operand makes the result nullable, as pandas' nullable dtypes do.
   const bool nullable = left->IsNullableDtype() || right->IsNullableDtype();
   auto string_dtype = [](const Column& column, const std::shared_ptr<arrow::ChunkedArray>& values) {
@@ -1670,6 +1827,9 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   };
   if (IsLogicalOp(name) && string_dtype(*left, l) && string_dtype(*right, r)) {
     return StringArrayLogical(name, "StringArray");
+  }
+  if (auto answer = MaskedFloatsLogic(name, *left, *l, *right, *r, ResultName(*left, *right, keep_left_name))) {
+    return std::move(*answer);
   }
   const bool left_nones = l->type()->id() == arrow::Type::NA, right_nones = r->type()->id() == arrow::Type::NA;
   if (IsLogicalOp(name) && left_nones != right_nones && l->length() > 0) {

@@ -80,27 +80,27 @@ arrow::Result<std::optional<std::shared_ptr<arrow::ChunkedArray>>> CompareKindsA
   if (!KindsApart(a, b)) return std::nullopt;
   const bool masked = left_nullable && a == ApartKind::kNumber;
   arrow::Datum out;
-  if (masked && !arrow::is_floating(left->type()->id()) && b == ApartKind::kDuration) {
+  const auto left_id = left->type()->id();
+  if (masked && !arrow::is_floating(left_id) && left_id != arrow::Type::UINT64 && b == ApartKind::kDuration) {
     // pandas' masked integers and booleans meet durations as NumPy's durations of their
-    // counts: int64's least is NaT there, which equals and orders with nothing.
+    // counts: int64's least is NaT there, which equals and orders with nothing (NumPy has no
+    // such loop for uint64, which equals nothing and does not order).
     ARROW_ASSIGN_OR_RAISE(auto x, zuna::CastChunkedArray(left, arrow::int64()));
     ARROW_ASSIGN_OR_RAISE(auto y, zuna::CastChunkedArray(right, arrow::int64()));
     ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction(name, {arrow::Datum(x), arrow::Datum(y)}));
     ARROW_ASSIGN_OR_RAISE(auto nat, zuna::CallFunction("equal", {arrow::Datum(x), arrow::Datum(INT64_MIN)}));
     ARROW_ASSIGN_OR_RAISE(out, zuna::CallFunction("if_else", {nat, arrow::Datum(name == "not_equal"), out}));
   } else if (ordering && masked && b == ApartKind::kZonedTime) {
-    // Python's operator on each pair present: a number does not order with a Timestamp.
-    ARROW_ASSIGN_OR_RAISE(auto x, zuna::CallFunction("is_valid", {arrow::Datum(left)}));
-    ARROW_ASSIGN_OR_RAISE(auto y, zuna::CallFunction("is_valid", {arrow::Datum(right)}));
-    ARROW_ASSIGN_OR_RAISE(auto both, zuna::CallFunction("and", {x, y}));
-    ARROW_ASSIGN_OR_RAISE(auto any, zuna::CallFunction("any", {both}));
-    if (any.scalar()->is_valid && any.scalar_as<arrow::BooleanScalar>().value) {
+    // pandas hands the masked array's stored values, missing ones too, to Python's operator
+    // against the Timestamp objects: the first pair refuses it (NaT naming itself).
+    if (left->length() > 0) {
+      ARROW_ASSIGN_OR_RAISE(auto first_time, right->GetScalar(0));
       const auto id = left->type()->id();
       return arrow::Status::Invalid("TypeError: '", ApartSymbol(name), "' not supported between instances of '",
                                     id == arrow::Type::BOOL ? "bool" : arrow::is_floating(id) ? "float" : "int",
-                                    "' and 'Timestamp'");
+                                    "' and '", first_time->is_valid ? "Timestamp" : "NaTType", "'");
     }
-    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(arrow::boolean(), left->length()));
+    ARROW_ASSIGN_OR_RAISE(auto none, arrow::MakeArrayOfNull(arrow::boolean(), 0));
     return std::make_shared<arrow::ChunkedArray>(std::move(none));
   } else if (ordering) {
     if (masked) return ApartNoLoop(name, *left->type(), b);

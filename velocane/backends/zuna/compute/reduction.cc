@@ -17,6 +17,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/compute/row_list_types.h"
 #include "velocane/backends/zuna/groupby/python_objects.h"
@@ -30,6 +31,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/options.h"
 #include "velocane/lib/pandas_version.h"
@@ -137,10 +139,11 @@ bool IsStringDtype(const Column& column) {
   return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
 }
 
-// The sum of pandas' string dtype: its texts joined, missing ones skipped; without a text, 0
-// (as a Series' sum gives it; a frame's column of sums holds it as the text "0").
+// The sum of pandas' string dtype: its texts joined, missing ones skipped. Without a text, Python's
+// storage sums to 0 (as a Series' sum gives it; a frame's column of sums holds it as the text
+// "0"), Arrow's to the empty text.
 arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared_ptr<arrow::ChunkedArray>& values,
-                                                               bool series) {
+                                                               bool series, bool arrow_storage) {
   ARROW_ASSIGN_OR_RAISE(auto texts, zuna::CastChunkedArray(values, arrow::utf8()));
   std::string joined;
   bool any = false;
@@ -152,14 +155,17 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> SumOfStringDtype(const std::shared
       any = true;
     }
   }
+  if (!any && arrow_storage) return std::make_shared<arrow::StringScalar>(std::string());
   if (!any && series) return std::make_shared<arrow::Int64Scalar>(0);
   return std::make_shared<arrow::StringScalar>(any ? std::move(joined) : std::string("0"));
 }
 
-// Each row's texts of `columns` (of pandas' string dtype) joined, missing ones skipped: the
-// row-wise sum of the string dtype. pandas sums the transposed rows, and a row without any text
-// sums to 0, which the string dtype shows as "0" (`zero_as_missing`: a missing value there).
+// Each row's texts of `columns` (of pandas' string dtype, of one storage) joined, missing ones
+// skipped: the row-wise sum of the string dtype. pandas sums the transposed rows, and a row without
+// any text sums to 0, which Python's storage shows as "0" (`zero_as_missing`: a missing value
+// there); Arrow's sums it to the empty text.
 ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows, bool zero_as_missing = false) {
+  const bool arrow_storage = !columns.empty() && HoldsArrowStringDtype(*columns.front());
   std::vector<std::shared_ptr<arrow::StringArray>> texts;
   for (const auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
@@ -178,11 +184,11 @@ ChunkedResult JoinRowTexts(const ZunaTable::Columns& columns, int64_t rows, bool
       row += column->GetView(i);
       any = true;
     }
-    if (!any && zero_as_missing) {
+    if (!any && zero_as_missing && !arrow_storage) {
       builder.UnsafeAppendNull();
       continue;
     }
-    ARROW_RETURN_NOT_OK(builder.Append(any ? std::string_view(row) : std::string_view("0")));
+    ARROW_RETURN_NOT_OK(builder.Append(any || arrow_storage ? std::string_view(row) : std::string_view("0")));
   }
   ARROW_ASSIGN_OR_RAISE(auto joined, builder.Finish());
   return std::make_shared<arrow::ChunkedArray>(std::move(joined));
@@ -453,7 +459,7 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
     ScalarVector out;
     for (const auto& name : names) {
       if (name == "sum") {
-        ARROW_ASSIGN_OR_RAISE(auto sum, SumOfStringDtype(values, series));
+        ARROW_ASSIGN_OR_RAISE(auto sum, SumOfStringDtype(values, series, column.pyarrow_storage));
         out.push_back(std::move(sum));
         continue;
       }
@@ -1276,10 +1282,14 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
                                      });
   // pandas concatenates the rows' Series of a list of names: no rows, none to concatenate.
   if (!funcs.is_scalar && table->num_rows == 0) return arrow::Status::Invalid("ValueError: No objects to concatenate");
+  // (texts of the two storages are two dtypes)
   const bool all_string_dtype =
       !table->data_columns.empty() &&
-      std::all_of(table->data_columns.begin(), table->data_columns.end(),
-                  [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
+      std::all_of(table->data_columns.begin(), table->data_columns.end(), [&](const std::shared_ptr<Column>& column) {
+        return IsStringDtype(*column) &&
+               column->pyarrow_storage == table->data_columns.front()->pyarrow_storage;
+      });
+  const bool arrow_texts = all_string_dtype && table->data_columns.front()->pyarrow_storage;
   const bool any_string_dtype =
       std::any_of(table->data_columns.begin(), table->data_columns.end(),
                   [](const std::shared_ptr<Column>& column) { return IsStringDtype(*column); });
@@ -1313,8 +1323,10 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
         ARROW_ASSIGN_OR_RAISE(values, MixedValues(values, none, arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)),
                                                   {"str", kIntMember}));
       }
-      columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
-                                                 std::move(values), funcs.is_scalar));
+      std::shared_ptr<Column> sums = ChunkedArrayColumn::Make(
+          funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name), std::move(values), funcs.is_scalar);
+      sums->pyarrow_storage = funcs.is_scalar && arrow_texts;
+      columns.push_back(std::move(sums));
       continue;
     }
     if (by_pandas) {
@@ -1523,20 +1535,29 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   }
   std::shared_ptr<arrow::ChunkedArray> values;
   bool nullable = false;
+  bool arrow_categories = false;
   if (objects) {
     ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
   } else if (firsts.empty()) {
     ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, DefaultResultType(name)));
   } else {
     // Categoricals are one dtype only where their categories are the same.
+    // (categories of a nullable dtype, and in Arrow's storage, are a dtype of their own)
     const arrow::DictionaryScalar* first_category = nullptr;
+    const Column* first_categorical = nullptr;
     bool one_categorical = true;
-    for (const auto& scalar : firsts) {
-      if (scalar->type->id() != arrow::Type::DICTIONARY) continue;
-      const auto& category = static_cast<const arrow::DictionaryScalar&>(*scalar);
-      if (first_category == nullptr) first_category = &category;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      if (firsts[i]->type->id() != arrow::Type::DICTIONARY) continue;
+      const auto& category = static_cast<const arrow::DictionaryScalar&>(*firsts[i]);
+      const Column& column = *table->data_columns[i];
+      if (first_category == nullptr) {
+        first_category = &category;
+        first_categorical = &column;
+      }
       one_categorical &= category.type->Equals(*first_category->type) &&
-                         category.value.dictionary->Equals(*first_category->value.dictionary);
+                         category.value.dictionary->Equals(*first_category->value.dictionary) &&
+                         column.nullable_dtype == first_categorical->nullable_dtype &&
+                         column.pyarrow_storage == first_categorical->pyarrow_storage;
     }
     std::vector<ReductionDtype> parts;
     for (size_t i = 0; i < firsts.size(); ++i) {
@@ -1545,10 +1566,14 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       // NumPy's missing reduction of integers or booleans is NaN.
       const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
       auto type = nan ? arrow::float64() : firsts[i]->type;
+      bool nullable_part = masked && HasNullableDtype(*firsts[i]->type);
       if (id == arrow::Type::DICTIONARY && !one_categorical) {
+        // (categoricals apart meet as their categories' dtype; Arrow's storage holds large texts)
         type = static_cast<const arrow::DictionaryType&>(*type).value_type();
+        if (type->id() == arrow::Type::LARGE_STRING) type = arrow::utf8();
+        nullable_part = table->data_columns[i]->nullable_dtype && HasNullableDtype(*type);
       }
-      parts.push_back({std::move(type), masked && HasNullableDtype(*firsts[i]->type)});
+      parts.push_back({std::move(type), nullable_part});
     }
     const auto common = CommonReductionDtype(parts);
     if (common == nullptr || common->type->id() != arrow::Type::DICTIONARY) {
@@ -1579,12 +1604,23 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       }
       ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
       nullable = common->nullable;
+      if (common->type->id() == arrow::Type::DICTIONARY) {
+        nullable = first_categorical->nullable_dtype;
+        arrow_categories = first_categorical->pyarrow_storage;
+      }
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
   const bool multi = labels->index_columns.size() > 1;
-  return ZunaTable::Make({ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), nullable)},
-                         labels->index_columns, ColumnName::None(), multi, -1);
+  std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), nullable);
+  // Texts of the string dtype in Arrow's storage make the common dtype Arrow's.
+  answers->pyarrow_storage =
+      arrow_categories ||
+      (nullable && arrow::is_string(answers->Type()->id()) &&
+       std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
+         return HoldsNullableTexts(*column) && column->pyarrow_storage;
+       }));
+  return ZunaTable::Make({std::move(answers)}, labels->index_columns, ColumnName::None(), multi, -1);
 }
 
 // A frame's or series' first and last are pandas' selections of a time offset (NDFrame.first),
@@ -1650,9 +1686,13 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->data_columns[0], {name}, library, /*series=*/true));
   std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
   if (scalar->type->id() == arrow::Type::DICTIONARY) {
-    // A series' least or greatest category is the category itself (NaN where there is none).
+    // A series' least or greatest category is the category itself (NaN where there is none);
+    // categories in Arrow's storage hold large texts.
     if (!scalar->is_valid) return ToVelocane(arrow::MakeNullScalar(arrow::float64()));
     ARROW_ASSIGN_OR_RAISE(scalar, static_cast<const arrow::DictionaryScalar&>(*scalar).GetEncodedValue());
+    if (scalar->type->id() == arrow::Type::LARGE_STRING) {
+      ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(arrow::utf8()));
+    }
   }
   if (!scalar->is_valid && scalar->type->id() == arrow::Type::NA &&
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
@@ -2018,11 +2058,15 @@ ChunkedResult NullableQuantilesOf(const std::shared_ptr<Column>& column,
 }
 
 // Quantiles of categoricals are refused: pandas takes them on the codes and answers a category
-// or a fraction of codes by the path it takes.
-arrow::Status RefuseCategoricalQuantiles(const ColumnVector& columns, const char* operation) {
+// or a fraction of codes by the path it takes. Those of the string dtype in Arrow's storage are
+// refused as pandas refuses them, whatever the values (Arrow has no quantile of texts).
+arrow::Status RefuseQuantiles(const ColumnVector& columns, const char* operation) {
   for (const auto& column : columns) {
     if (column->Type()->id() == arrow::Type::DICTIONARY) {
       return arrow::Status::NotImplemented(operation, " is not supported for dtype category");
+    }
+    if (HoldsArrowStringDtype(*column)) {
+      return arrow::Status::NotImplemented(operation, " is not supported for dtype string[pyarrow]");
     }
   }
   return arrow::Status::OK();
@@ -2048,7 +2092,8 @@ arrow::Result<ScalarVector> MedianQuantile(const Column& column) {
   ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
   const std::shared_ptr<Column> whole =
       ChunkedArrayColumn::Make(column.name, std::move(values), column.nullable_dtype, column.object_dtype);
-  ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles({whole}, "quantile"));
+  whole->pyarrow_storage = column.pyarrow_storage;
+  ARROW_RETURN_NOT_OK(RefuseQuantiles({whole}, "quantile"));
   ARROW_ASSIGN_OR_RAISE(auto quantiles, NullableQuantilesOf(whole, arrow::compute::QuantileOptions(
                                                                        0.5, arrow::compute::QuantileOptions::LINEAR, true, 0)));
   ARROW_ASSIGN_OR_RAISE(auto median, quantiles->GetScalar(0));
@@ -2066,7 +2111,7 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
   if (q.is_scalar && qs.size() != 1) return arrow::Status::Invalid("quantile: one probability expected");
   ARROW_ASSIGN_OR_RAISE(auto table, select_target_data_columns(input, {"quantile"},
                                                                velocane::_GetPdVersionUnder2(), false, false));
-  ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles(table->data_columns, "quantile"));
+  ARROW_RETURN_NOT_OK(RefuseQuantiles(table->data_columns, "quantile"));
   ARROW_ASSIGN_OR_RAISE(auto mode, InterpolationOf(table->data_columns, interpolation));
   const arrow::compute::QuantileOptions options(qs, mode, true, 0);
   ChunkedArrayVector columns;
@@ -2132,7 +2177,7 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   if (table->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: quantile_scalar: table has no data column");
   }
-  ARROW_RETURN_NOT_OK(RefuseCategoricalQuantiles({table->data_columns[0]}, "quantile_scalar"));
+  ARROW_RETURN_NOT_OK(RefuseQuantiles({table->data_columns[0]}, "quantile_scalar"));
   std::shared_ptr<arrow::Scalar> result = arrow::MakeNullScalar(arrow::float64());
   if (table->data_columns[0]->Type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto mode, InterpolationOf({table->data_columns[0]}, interpolation));

@@ -4,11 +4,13 @@
 #include <limits>
 #include <type_traits>
 #include <map>
+#include <optional>
 #include <utility>
 
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
@@ -195,8 +197,19 @@ bool RefusesCategorical(const arrow::DataType& type, const std::string& name) {
   return type.id() == arrow::Type::DICTIONARY && (name == "abs" || name == "invert" || name == "negate");
 }
 
+// pandas' string dtype in Arrow's storage refuses abs, ~ and - by its dtype, with or without
+// values (abs as Arrow's missing kernel: NotImplementedError). None for other columns and names.
+std::optional<arrow::Status> RefuseArrowTexts(const Column& column, const std::string& name) {
+  if (!HoldsArrowStringDtype(column)) return std::nullopt;
+  if (name == "negate") return arrow::Status::Invalid("TypeError: unary '-' not supported for dtype 'string'");
+  if (name == "invert") return arrow::Status::Invalid("TypeError: __invert__ is not supported for string dtypes");
+  if (name == "abs") return arrow::Status::NotImplemented("abs is not supported for dtype string[pyarrow]");
+  return std::nullopt;
+}
+
 ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
                          const arrow::compute::FunctionOptions* options) {
+  if (auto refused = RefuseArrowTexts(*column, name)) return *refused;
   const auto type = column->Type();
   const auto id = type->id();
   const bool refused_kind = zuna::check_is_list_like(type) || zuna::check_is_string_like(type) ||
@@ -279,6 +292,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
     ZunaTable::Columns columns = table->data_columns;
     for (auto& column : columns) {
       const auto type = column->Type();
+      // (pandas answers ~ of no rows with the rows themselves)
+      if (auto refused = RefuseArrowTexts(*column, name); refused && name != "invert") return *refused;
       if (type->id() == arrow::Type::DICTIONARY && (name == "negate" || name == "abs")) {
         return UnaryColumn(column, name, options).status();
       }

@@ -182,6 +182,9 @@ FAMILIES = [
            st.integers(0, 2**64 - 1)),
     family("Float32", "nullable float explicit", typed("Float32"), (1.5, -0.0, np.inf, 3.4e38, 0.1), pd.NA,
            st.floats(width=32, allow_nan=False)),
+    # The string dtype in Arrow's storage (opt-in: matrix.ARROW_STRINGS).
+    family("string_pyarrow", "nullable text explicit", typed("string[pyarrow]"), TEXTS[:10], pd.NA,
+           st.text(max_size=4)),
 ]
 
 BY_KEY = {f.key: f for f in FAMILIES}

@@ -48,6 +48,9 @@ REPRESENTATIVE = "int8 int64 uint64 float32 float64 bool str mixed category date
 # Nullable dtypes of other widths than Int64 and Float64 (opt-in families: the cases that keep or
 # widen a width name them).
 WIDTHS = "Int8 UInt8 UInt64 Float32"
+# The string dtype in Arrow's storage (an opt-in family: the cases that keep or change the storage
+# name it).
+ARROW_STRINGS = "string_pyarrow"
 
 
 @dataclass

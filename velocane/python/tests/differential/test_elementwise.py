@@ -1,6 +1,7 @@
 """Element-wise arithmetic, comparisons, logic and unary operators against pandas, in every
 shape: vector.scalar (and the reflected forms), vector.vector, table.scalar, table.vector and
 table.table with both axes to align."""
+import dataclasses
 import operator
 
 import numpy as np
@@ -85,6 +86,14 @@ TEXT_PARTNERS = {
 }
 
 
+# Texts of each kind, partners of the string dtype in Arrow's storage.
+STRING_PARTNERS = {
+    "string": lambda n: pd.Series(pd.array([["x", None][i % 2] for i in range(n)], dtype="string")),
+    "texts": lambda n: pd.Series([["x", "yz"][i % 2] for i in range(n)], dtype=object),
+    "Arrow's texts": lambda n: pd.Series(pd.array([["x", None][i % 2] for i in range(n)], dtype="string[pyarrow]")),
+}
+
+
 # float32 partners with a zero and a missing value: the float32 and float64 results of divisions.
 FLOAT32_PARTNERS = {
     "float32": lambda n: pd.Series(np.array([[2.5, np.nan, 0.0, -1.0][i % 4] for i in range(n)], dtype="float32")),
@@ -95,7 +104,7 @@ FLOAT32_PARTNERS = {
 def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
             variants=matrix.DEFAULT_VARIANTS):
     def other(s):
-        return {**TEXT_PARTNERS, **FLOAT32_PARTNERS}[partner](len(s)).set_axis(s.index).rename("v")
+        return {**TEXT_PARTNERS, **FLOAT32_PARTNERS, **STRING_PARTNERS}[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
         return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
                     lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on, variants=variants)
@@ -291,6 +300,20 @@ PAIRS = [
     *(against(stem, COMPARISONS[stem], partner, NUMBERS_AND_TIMES, reflected, " (kinds apart)")
       for stem in ("eq", "lt") for partner in ("datetime", "timedelta", "Int64", "float64")
       for reflected in (False, True)),
+    # (a masked array hands its stored values, missing ones too, to the zoned Timestamps: the first
+    # row's pair refuses the order, NaT naming itself)
+    *(against(stem, COMPARISONS[stem], partner, "tz_berlin tz_utc", True, " (kinds apart, first row)", "missing one")
+      for stem in ("lt", "ge") for partner in ("Int64", "Float64", "boolean")),
+    # Masked floats refuse and, or, xor value by value, the first pair naming the types it meets.
+    *(Case(f"{stem}.vector.vector of masked floats", lambda s, op=op: op(s, reversed_values(s)),
+           lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))),
+           "Float64 Float32", variants=matrix.EDGES) for stem, op in LOGIC.items()),
+    *(against(stem, LOGIC[stem], "float64", "Float64 Float32", reflected, " (masked floats)", "hostile missing one")
+      for stem in ["and", "xor"] for reflected in (False, True)),
+    # (NumPy meets pandas' masked unsigned integers with durations as durations of their counts,
+    # but has no such loop for uint64: it equals nothing and does not order)
+    *(against(stem, COMPARISONS[stem], "timedelta", "UInt64 UInt8", False, " (kinds apart, unsigned)",
+              "hostile missing") for stem in ("eq", "ne", "lt")),
     # Numbers plus or minus times or durations: integers refuse both, floats meet NumPy's ufunc.
     # (zoned times meet floats and booleans by Python's operator, first row first: NaT names itself)
     *(against(stem, ARITHMETIC[stem], partner, on, reflected, " (kinds apart)",
@@ -371,6 +394,49 @@ CASES += [
 ]
 
 # Differences the matrix knows, each with the family task that mends it.
+# The string dtype in Arrow's storage does arithmetic and logic by Arrow's functions: texts join
+# texts and repeat by integers; every other operand or operator is refused by dtype, with or
+# without values, naming the operator's method and the other operand (a masked array on the left
+# hands NumPy's values over, a DatetimeArray refuses first); the unary operators likewise.
+OF_ARROW = " of Arrow's texts"
+CASES += [
+    *(with_scalar(stem, op, value, matrix.ARROW_STRINGS, matrix.EDGES, OF_ARROW)
+      for stem, op in {**ARITHMETIC, **LOGIC}.items() for value in [2, -1.5, None, "ab", True, SPAN, STAMP, pd.NaT]),
+    # (the Series' own reflected method: Python's str % leaves a Series to format with)
+    *(Case(f"r{stem}.vector.scalar({label(value)}){OF_ARROW}", lambda s, stem=stem, value=value: getattr(s, f"r{stem}")(value),
+           lambda p, t, stem=stem, value=value: p.op(f"r{stem}.vector.scalar", t, scalar(p, value)),
+           matrix.ARROW_STRINGS, variants=matrix.EDGES)
+      for stem in ARITHMETIC for value in [2, "ab", 1.5, STAMP, SPAN]),
+    *(Case(f"{stem}.vector.vector{OF_ARROW}", lambda s, op=op: op(s, reversed_values(s)),
+           lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))), matrix.ARROW_STRINGS,
+           variants=matrix.EDGES) for stem, op in {**ARITHMETIC, **LOGIC}.items()),
+    *(against(stem, {**ARITHMETIC, **LOGIC}[stem], partner, matrix.ARROW_STRINGS, reflected, " (Arrow's texts)",
+              "hostile empty")
+      for stem in ["add", "sub", "mul", "mod", "pow", "and", "xor"] for partner in [*TEXT_PARTNERS, *STRING_PARTNERS]
+      for reflected in (False, True)),
+    *(dataclasses.replace(row, name=row.name + OF_ARROW) for stem in ["add", "sub", "mul"]
+      for row in tables(stem, ARITHMETIC[stem], matrix.ARROW_STRINGS)),
+    *(Case(f"{name}{OF_ARROW}", call, program, matrix.ARROW_STRINGS, variants=matrix.EDGES,
+           error="^abs is not supported for dtype string\\[pyarrow\\]$" if name == "abs" else None)
+      for name, call, program in [("negate", lambda s: -s, lambda p, t: p.op("negate", t)),
+                                  ("invert", lambda s: ~s, lambda p, t: p.op("invert", t)),
+                                  ("abs", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")))]),
+]
+
+# A text on the left of %: pandas refuses it before it meets any value (Python would format the
+# text), naming the Series, or the array of a frame's first column.
+CASES += [
+    *(Case(f"rmod.vector.scalar({text!r})", lambda s, text=text: s.rmod(text),
+           lambda p, t, text=text: p.op("rmod.vector.scalar", t, scalar(p, text)), "all", variants=variants)
+      for text, variants in [("ab", matrix.EDGES), ("", "hostile")]),
+    Case("rmod.table.scalar('ab')", lambda df: df.rmod("ab"), lambda p, t: p.op("rmod.table.scalar", t, scalar(p, "ab")),
+         "all", make=two_columns, variants="hostile empty"),
+    *(matrix.fixed(f"rmod.table.scalar('ab') of {label}", frame, lambda df: df.rmod("ab"),
+                   lambda p, t: p.op("rmod.table.scalar", t, scalar(p, "ab")))
+      for label, frame in [("Int64 before int64", pd.DataFrame({"a": pd.array([1], dtype="Int64"), "b": [2]})),
+                           ("no columns", pd.DataFrame(index=[0, 1]))]),
+]
+
 KNOWN = matrix.marks({
     ROWS: [
     ],

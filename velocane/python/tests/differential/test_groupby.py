@@ -440,9 +440,22 @@ CASES += [
       for name in names),
 ]
 
+# Ordered categoricals whose categories are a nullable dtype (in either storage): the groups'
+# least, greatest and first keep the categories' dtype.
+NULLABLE_CATEGORIES = {dtype: pd.DataFrame({"k": [1, 1, 2], "v": pd.Categorical(pd.array(values, dtype=dtype),
+                                                                                ordered=True)})
+                       for dtype, values in [("Int64", [3, None, 1]), ("string", ["b", None, "a"]),
+                                             ("string[pyarrow]", ["b", None, "a"])]}
+CASES += [sums(name, frame, of=f"ordered categories of {dtype}") for dtype, frame in NULLABLE_CATEGORIES.items()
+          for name in ["min", "max", "first", "nunique"]]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
+    # The group-by engine answers a categorical of the categories' plain dtype (int64, objects, large
+    # texts), where pandas keeps their nullable dtype and storage.
+    REDUCTIONS: [f"groupby(k).v.{name}() of ordered categories of {dtype.replace('[', '[[]')} int64/hostile"
+                 for dtype in ["Int64", "string", "string[pyarrow]"] for name in ["min", "max", "first"]],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)
         'groupby(k+v, sort=False, dropna=False).*() str/hostile',

@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from differential import matrix
-from differential.matrix import WIDTHS, REDUCTIONS, ROWS, STRINGS, Case, as_series, frame_with_key, two_columns
+from differential.matrix import ARROW_STRINGS, WIDTHS, REDUCTIONS, ROWS, STRINGS, Case, as_series, frame_with_key, two_columns
 
 FAMILY = REDUCTIONS
 NAMES = ["sum", "mean", "min", "max", "count", "var", "std", "median", "prod", "nunique", "all", "any", "skew",
@@ -85,12 +85,12 @@ def quantile(q, interpolation, variants=matrix.DEFAULT_VARIANTS, on=matrix.REPRE
                 variants=variants, make=make)
 
 
-def quantile_scalar(q, interpolation, on=matrix.REPRESENTATIVE, variants=matrix.DEFAULT_VARIANTS):
+def quantile_scalar(q, interpolation, on=matrix.REPRESENTATIVE, variants=matrix.DEFAULT_VARIANTS, of=""):
     def program(p, t):
         qv = p._fresh("f64")
         p.lines.append(f'{qv} = "lumo.constant.f64"() {{value = {q!r} : f64}} : () -> f64')
         return p.op("quantile_scalar", t, qv, p.string(interpolation), result="!velocane.scalar", chained=False)
-    return Case(f"series quantile({q}, {interpolation})", lambda s: s.quantile(q, interpolation=interpolation),
+    return Case(f"series quantile({q}, {interpolation}){of}", lambda s: s.quantile(q, interpolation=interpolation),
                 program, on, kind="!velocane.scalar", variants=variants)
 
 
@@ -390,6 +390,78 @@ BLOCK_ORDERS = {
 }
 CASES += [of_fixed(label, frame, name) for label, frame in BLOCK_ORDERS.items()
           for name in ["std", "mean", "median", "prod", "skew", "sum"]]
+
+# Texts of the string dtype in Arrow's storage: a frame's answers keep the storage (Arrow's is
+# the common dtype of both storages, along columns), a sum of no text is '' where Python's storage
+# gives 0, rows of both storages are objects, and every quantile is refused as pandas refuses it.
+BOTH_STORAGES = {
+    "texts of Arrow's storage beside Python's": pd.DataFrame({"v": pd.array(["b", None, "a"], dtype="string[pyarrow]"),
+                                                             "w": pd.array(["x", None, None], dtype="string")}),
+    "texts of Python's storage beside Arrow's": pd.DataFrame({"v": pd.array(["x", None, None], dtype="string"),
+                                                             "w": pd.array(["b", None, "a"], dtype="string[pyarrow]")}),
+}
+ARROW_QUANTILE = "^quantile(_scalar)? is not supported for dtype string\\[pyarrow\\]$"
+
+
+def refused_quantile(case):
+    case.error = ARROW_QUANTILE
+    return case
+
+
+OF_ARROW = " of Arrow's texts"
+CASES += [
+    *(aggregate(name, on=ARROW_STRINGS, variants=matrix.EDGES, of=OF_ARROW)
+      for name in ["sum", "min", "max", "count", "nunique", "mean", "first"]),
+    *(to_scalar(name, ARROW_STRINGS, variants=matrix.EDGES, of=OF_ARROW)
+      for name in ["sum", "min", "max", "count", "nunique", "median"]),
+    *(Case(f"agg({names}, axis=1){OF_ARROW}".replace("'", ""), lambda df, names=names: df.agg(names, axis=1),
+           lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1), attrs={"axis": 1}),
+           ARROW_STRINGS, make=two_columns, variants=matrix.EDGES, post=None if isinstance(names, list) else as_series)
+      for names in ["sum", "mean", "count", "all", "any", ["sum", "count"]]),
+    *(beside(names, "numbers and Arrow's texts", beside_numbers, on=ARROW_STRINGS, variants=matrix.EDGES)
+      for names in ["sum", "max", "count", ["sum", "min", "count"]]),
+    by_column({"k": "sum", "v": ["sum", "max"]}, on=ARROW_STRINGS),
+    *(of_fixed(label, frame, names) for label, frame in BOTH_STORAGES.items()
+      for names in ["sum", "min", "max", ["sum", "min"]]),
+    *(matrix.fixed(f"agg({names}, axis=1) of {label}".replace("'", ""), frame,
+                   lambda df, names=names: df.agg(names, axis=1),
+                   lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1),
+                                                  attrs={"axis": 1}), post=None if isinstance(names, list) else as_series)
+      for label, frame in BOTH_STORAGES.items() for names in ["sum", "count", "any", ["sum", "count"]]),
+    *(refused_quantile(row) for row in [
+        quantile(0.5, "linear", matrix.EDGES, on=ARROW_STRINGS, of=OF_ARROW),
+        quantile([0.25, 0.5], "lower", "hostile", on=ARROW_STRINGS, of=OF_ARROW),
+        quantile_scalar(0.5, "nearest", on=ARROW_STRINGS, variants=matrix.EDGES, of=OF_ARROW),
+        to_scalar("quantile", ARROW_STRINGS, variants="hostile missing", of=OF_ARROW),
+        beside("quantile", "numbers and Arrow's texts", beside_numbers, on=ARROW_STRINGS, variants="hostile empty")]),
+]
+
+# Ordered categoricals whose categories are a nullable dtype (in either storage): the least and
+# greatest keep that dtype; categoricals of two such dtypes meet as their categories' common dtype.
+def ordered(values, dtype):
+    return pd.Categorical(pd.array(values, dtype=dtype), ordered=True)
+
+
+NULLABLE_CATEGORIES = {
+    "Int64": ordered([3, None, 1], "Int64"), "string": ordered(["b", None, "a"], "string"),
+    "Arrow's texts": ordered(["b", None, "a"], "string[pyarrow]"),
+}
+CATEGORIES_APART = {
+    "categories of Int64 beside int64's": pd.DataFrame({"v": NULLABLE_CATEGORIES["Int64"],
+                                                        "w": pd.Categorical([3, None, 1], ordered=True)}),
+    "categories of Arrow's texts beside Python's": pd.DataFrame({"v": NULLABLE_CATEGORIES["Arrow's texts"],
+                                                                 "w": NULLABLE_CATEGORIES["string"]}),
+}
+CASES += [
+    *(of_fixed(f"ordered categories of {label}", pd.DataFrame({"v": values, "w": values}), names)
+      for label, values in NULLABLE_CATEGORIES.items() for names in ["min", "max", ["min", "count"]]),
+    *(matrix.fixed(f"{name}() of ordered categories of {label}", pd.Series(values, name="v"),
+                   lambda s, name=name: getattr(s, name)(),
+                   lambda p, t, name=name: p.op("aggregate_column.scalar", t, p.string(name), p.aggregate_options(1),
+                                                result="!velocane.scalar", chained=False), kind="!velocane.scalar")
+      for label, values in NULLABLE_CATEGORIES.items() for name in ["min", "max"]),
+    *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
+]
 
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
