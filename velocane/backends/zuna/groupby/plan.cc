@@ -1053,8 +1053,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> MakeTableFromGroupByAgg(const std::sha
       const std::string& func = target.funcs.values.at(target.funcs.is_scalar ? 0 : f);
       // (pandas counts values of pd.ArrowDtype in int64[pyarrow])
       const bool arrow_count = source != nullptr && func == "count" && HoldsArrowDtype(*source);
-      const bool nullable =
-          arrow_count || (source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source));
+      // (the categoricals a group picks keep their categories' nullable dtype)
+      const bool categories = source != nullptr && arrays[next]->type()->id() == arrow::Type::DICTIONARY &&
+                              source->HasNullableCategories();
+      const bool nullable = arrow_count || categories ||
+                            (source != nullptr && source->IsNullableDtype() && KeepsNullableDtype(func, *source));
       const bool objects = source != nullptr && source->IsObjectDtype() && KeepsObjects(func);
       auto column =
           WithStorageOf(source, ChunkedArrayColumn::Make(target.output_names[f], arrays[next++], nullable, objects));

@@ -452,10 +452,6 @@ CASES += [sums(name, frame, of=f"ordered categories of {dtype}") for dtype, fram
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # The group-by engine answers a categorical of the categories' plain dtype (int64, objects, large
-    # texts), where pandas keeps their nullable dtype and storage.
-    REDUCTIONS: [f"groupby(k).v.{name}() of ordered categories of {dtype.replace('[', '[[]')} int64/hostile"
-                 for dtype in ["Int64", "string", "string[pyarrow]"] for name in ["min", "max", "first"]],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)
         'groupby(k+v, sort=False, dropna=False).*() str/hostile',
