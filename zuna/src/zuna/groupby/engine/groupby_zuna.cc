@@ -723,10 +723,11 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     const bool integers = name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
     if ((name != "hash_sum" && name != "hash_mean") || (id != arrow::Type::DOUBLE && !integers)) continue;
     const auto& column = *aggregation.values;
-    const bool one_sign = id == arrow::Type::UINT64 || !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
-                                                                                   : SampledSignsMix<int64_t>(column));
-    if (few_long && one_sign && many_rows) continue;
-    if (few_long && one_sign && id == arrow::Type::DOUBLE) {
+    const bool one_sign = few_long && (id == arrow::Type::UINT64 ||
+                                       !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
+                                                                   : SampledSignsMix<int64_t>(column)));
+    if (one_sign && many_rows) continue;
+    if (one_sign && id == arrow::Type::DOUBLE) {
       row_order[j] = RowOrder::kSteps;
       continue;
     }
