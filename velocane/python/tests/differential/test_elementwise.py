@@ -512,10 +512,18 @@ REFUSED = matrix.marks({
     ],
 })
 
+# NumPy names the type of an unsigned array made of Python integers past 2^63 ULongLongDType (its
+# 'Q' type), where one of the same dtype made otherwise is UInt64DType: pandas' refusal of such a
+# masked column beside durations names whichever its values were made of.
+ULONGLONG = matrix.ValueFault(
+    "NumPy names the uint64 of Python integers past 2^63 by another type",
+    lambda column: column.dtype == "UInt64" and bool((column.dropna().to_numpy("uint64") >= 2**63).any()))
+PANDAS_FAULTS = matrix.value_marks({ULONGLONG: ["*against timedelta (kinds apart, unsigned) UInt64/*"]})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)

@@ -520,7 +520,8 @@ MASKED_NAN = matrix.ValueFault(
     lambda column: column.dtype in ("Float32", "Float64") and bool(np.isinf(column.dropna().to_numpy(float)).any()))
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "agg({*nunique*}) str*/*",
                                                        "nunique() str*/*"],
-                                    MASKED_NAN: ["quantile(* Float*/*", "series quantile(* Float*/*"]})
+                                    MASKED_NAN: ["quantile(* Float*/*", "series quantile(* Float*/*",
+                                                 "agg(quantile*) Float*/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
