@@ -6,8 +6,8 @@
 // slices takes them in a few operations (JoinSumSteps), bit for bit, wherever the summary
 // proves it.
 //
-// Why that holds. While a running sum s is large against the values x (|s| >= 4 |x|, and below
-// 2^31 times the values' binade), the step is exact in Q = s - c, the sum less its compensation:
+// Why that holds. While a running sum s is large against the values x (|s| between 4 and 2^32
+// times the largest values' binade), the step is exact in Q = s - c, the sum less its compensation:
 // y = fl(x - c) is x - c rounded on the grid of x's binade, s lies on a coarser grid, so
 // Q' = s + y is Q + x rounded on x's grid, ties to even, and s' = fl(Q'). A step is then a
 // function of Q alone, which commutes with moving Q by a multiple of twice the coarsest grid G
@@ -16,10 +16,10 @@
 // summary takes both ("a leap"); the join picks one and moves it exactly, in 113-bit floats.
 //
 // Values near the edges of their binade (where x - c may cross it), far below the leap's
-// binade, zero, infinite, and values of a higher binade are kept whole, to be stepped one by
-// one at the join; a leap of a few values keeps them too. The join checks every premise against
-// the actual sums and answers false where one fails: the caller then takes pandas' steps over
-// the values themselves.
+// binade, infinite, and values of a higher binade are kept whole, to be stepped one by one at the
+// join (a zero in a leap steps nothing); a leap of a few values keeps them too, and whole numbers
+// at a slice's start add up exactly. The join checks every premise against the actual sums and
+// answers false where one fails: the caller then takes pandas' steps over the values themselves.
 //
 // Units that include this header build with -ffp-contract=off: a fused multiply-add would
 // change the steps.
