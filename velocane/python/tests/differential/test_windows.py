@@ -299,7 +299,7 @@ def constant_numbers(column):
 CONSTANT_CORR = matrix.ValueFault(
     "pandas' Series.corr of a constant column: NumPy's mean of the equal values can round, and the "
     "coefficient is then that rounding's (1 or another value), not NaN", constant_numbers)
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*", "describe()* str*/*"],
                                     ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"],
                                     CONSTANT_CORR: ["Series.corr* */*"]})
 
