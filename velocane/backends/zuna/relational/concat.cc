@@ -314,12 +314,16 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
                                                           const std::shared_ptr<ColumnName>& name, bool frame_rule) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
   std::vector<MissingMarker> markers;
-  // pandas' nullable dtypes keep their NA beside values, or where every piece is of one.
-  const bool nullable_keep_own = std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+  // Beside pandas' string dtype, its nullable dtypes keep their NA beside values, or where every
+  // piece is of one.
+  const bool texts = std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+    return piece.column != nullptr && piece.column->IsNullableDtype() && arrow::is_string(piece.column->Type()->id());
+  });
+  const bool nullable_keep_own = texts && (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
     return piece.Length() > 0 && !HoldsOnlyMissing(piece);
   }) || std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
     return piece.column != nullptr ? piece.column->IsNullableDtype() : piece.Length() == 0;
-  });
+  }));
   for (const Piece& piece : pieces) {
     if (piece.Length() == 0) continue;
     if (piece.column == nullptr) {
