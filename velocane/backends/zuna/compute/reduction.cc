@@ -27,6 +27,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/relational/concat.h"
+#include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
@@ -2349,6 +2350,48 @@ ChunkedResult DescribeDurations(const std::shared_ptr<Column>& column) {
   return MixedRows({count_member, duration_member}, members);
 }
 
+// Whether pandas describes the column as texts: the string dtype (either storage), or objects
+// that are texts or missing values only.
+bool DescribedAsTexts(const Column& column) {
+  const auto id = column.Type()->id();
+  if (id == arrow::Type::NA) return !column.IsNullableDtype();
+  return (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) &&
+         (column.IsNullableDtype() || !column.IsObjectDtype());
+}
+
+// count, unique, top and freq of a column of texts, as objects: the most frequent text first
+// as value_counts orders them; top and freq NaN where no text is present.
+ChunkedResult DescribeTexts(const TablePtr& input, const std::shared_ptr<Column>& column) {
+  const int64_t count = column->Length() - column->NullCount();
+  ARROW_ASSIGN_OR_RAISE(auto counted, ValueCounts(input->WithDataColumns({column}), /*sort=*/true,
+                                                  /*ascending=*/false, /*dropna=*/true, /*normalize=*/false,
+                                                  /*is_series=*/true, column->name));
+  ARROW_ASSIGN_OR_RAISE(auto texts, counted->index_columns.front()->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto frequencies, counted->data_columns.front()->ToChunkedArray());
+  arrow::Int64Builder numbers;
+  arrow::DoubleBuilder nan;
+  ARROW_RETURN_NOT_OK(numbers.AppendValues({count, texts->length()}));
+  ARROW_RETURN_NOT_OK(nan.AppendNulls(4));
+  std::shared_ptr<arrow::Array> top;
+  std::vector<int8_t> members = {0, 0, 1, 0};
+  if (texts->length() > 0) {
+    ARROW_ASSIGN_OR_RAISE(auto first_text, texts->GetScalar(0));
+    ARROW_ASSIGN_OR_RAISE(auto first_count, frequencies->GetScalar(0));
+    ARROW_ASSIGN_OR_RAISE(auto as_text, first_text->CastTo(arrow::utf8()));
+    ARROW_ASSIGN_OR_RAISE(top, arrow::MakeArrayFromScalar(*as_text, 4));
+    ARROW_ASSIGN_OR_RAISE(auto as_count, first_count->CastTo(arrow::int64()));
+    ARROW_RETURN_NOT_OK(numbers.AppendNull());
+    ARROW_RETURN_NOT_OK(numbers.Append(static_cast<const arrow::Int64Scalar&>(*as_count).value));
+  } else {
+    ARROW_RETURN_NOT_OK(numbers.AppendNulls(2));
+    ARROW_ASSIGN_OR_RAISE(top, arrow::MakeArrayOfNull(arrow::utf8(), 4));
+    members = {0, 0, 2, 2};
+  }
+  ARROW_ASSIGN_OR_RAISE(auto number_member, numbers.Finish());
+  ARROW_ASSIGN_OR_RAISE(auto nan_member, nan.Finish());
+  return MixedRows({number_member, top, nan_member}, members);
+}
+
 arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   if (input->data_columns.empty()) {
     return arrow::Status::Invalid("ValueError: Cannot describe a DataFrame without columns");
@@ -2381,6 +2424,16 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   if (described.empty() && zoned.size() == input->data_columns.size()) {
     described = std::move(zoned);
     datetimes = true;
+  }
+  if (described.empty() && std::all_of(input->data_columns.begin(), input->data_columns.end(),
+                                       [](const auto& column) { return DescribedAsTexts(*column); })) {
+    ZunaTable::Columns columns;
+    for (const auto& column : input->data_columns) {
+      ARROW_ASSIGN_OR_RAISE(auto description, DescribeTexts(input, column));
+      columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description)));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto index, StringIndex({"count", "unique", "top", "freq"}));
+    return ZunaTable::Make(std::move(columns), {index}, input->column_index_names, false, 4);
   }
   if (described.empty()) return arrow::Status::NotImplemented("describe is not supported for non-numeric columns!");
   TablePtr numbers;

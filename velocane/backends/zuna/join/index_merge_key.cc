@@ -128,6 +128,27 @@ MissingMarker MarkerAmongObjects(const Column& column, const Dtype& dtype) {
   return MissingMarker::kNaN;
 }
 
+// The right side's values as pandas writes them into the left's nullable dtype before it holds
+// the key as objects: booleans as 0 and 1 of nullable numbers, numbers that are all 0 or 1 as
+// booleans of the boolean dtype (other numbers it refuses; kept as they are); else unchanged.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsLeftNullableKind(const Dtype& left,
+                                                                       std::shared_ptr<arrow::ChunkedArray> right) {
+  if (!IsMasked(left.kind)) return right;
+  const auto id = right->type()->id();
+  if (left.kind != Kind::kMaskedBool && id == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(auto numbers, AsType(arrow::Datum(right), left.type, /*safe=*/false, /*use_threads=*/false));
+    return numbers.chunked_array();
+  }
+  if (left.kind != Kind::kMaskedBool || !(arrow::is_integer(id) || arrow::is_floating(id))) return right;
+  ARROW_ASSIGN_OR_RAISE(auto as_bool, AsType(arrow::Datum(right), arrow::boolean(), /*safe=*/false, /*use_threads=*/false));
+  ARROW_ASSIGN_OR_RAISE(auto back, AsType(as_bool, right->type(), /*safe=*/false, /*use_threads=*/false));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum same, arrow::compute::CallFunction("equal", {back, arrow::Datum(right)}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum all, arrow::compute::CallFunction("all", {same}));
+  const auto& flag = all.scalar_as<arrow::BooleanScalar>();
+  if (flag.is_valid && !flag.value) return right;
+  return as_bool.chunked_array();
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowsOfEitherSide(
@@ -217,6 +238,7 @@ arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
       return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, shown.chunked_array()));
     }
   }
+  ARROW_ASSIGN_OR_RAISE(rv, AsLeftNullableKind(given_l, rv));
   // Objects: each row's value as its side gives it.
   const MissingMarker ml = MarkerAmongObjects(*left, given_l);
   const MissingMarker mr = MarkerAmongObjects(*right, given_r);

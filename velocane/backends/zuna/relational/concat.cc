@@ -314,6 +314,16 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
                                                           const std::shared_ptr<ColumnName>& name, bool frame_rule) {
   std::vector<std::shared_ptr<arrow::ChunkedArray>> arrays;
   std::vector<MissingMarker> markers;
+  // Beside pandas' string dtype, its nullable dtypes keep their NA beside values, or where every
+  // piece is of one.
+  const bool texts = std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+    return piece.column != nullptr && piece.column->IsNullableDtype() && arrow::is_string(piece.column->Type()->id());
+  });
+  const bool nullable_keep_own = texts && (std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+    return piece.Length() > 0 && !HoldsOnlyMissing(piece);
+  }) || std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+    return piece.column != nullptr ? piece.column->IsNullableDtype() : piece.Length() == 0;
+  }));
   for (const Piece& piece : pieces) {
     if (piece.Length() == 0) continue;
     if (piece.column == nullptr) {
@@ -324,11 +334,12 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
       ARROW_ASSIGN_OR_RAISE(auto array, piece.column->ToChunkedArray());
       arrays.push_back(std::move(array));
       // In a frame, a column of missing values only takes the object column's missing values
-      // (zoned times keep their own dtype, and so their NaT).
+      // (zoned times keep their own dtype, and so their NaT; nullable dtypes their NA as above).
       const auto& type = *piece.column->Type();
       const bool zoned = type.id() == arrow::Type::TIMESTAMP &&
                          !static_cast<const arrow::TimestampType&>(type).timezone().empty();
-      markers.push_back(frame_rule && HoldsOnlyMissing(piece) && !zoned ? ReplacedMissingMarker(piece)
+      const bool own = zoned || (nullable_keep_own && piece.column->IsNullableDtype());
+      markers.push_back(frame_rule && HoldsOnlyMissing(piece) && !own ? ReplacedMissingMarker(piece)
                                                                          : piece.column->MissingAmongObjects());
     }
   }
@@ -906,9 +917,14 @@ arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, c
   auto reduced = ReduceStackedType(pieces, rule);
   if (!reduced.ok() && reduced.status().IsNotImplemented() &&
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
-        return piece.column != nullptr && piece.Length() > 0 && piece.column->Type()->id() == arrow::Type::NA;
+        if (piece.column == nullptr) return false;
+        const auto id = piece.column->Type()->id();
+        // (the string dtype counts without rows too)
+        return (id == arrow::Type::NA && piece.Length() > 0) ||
+               (piece.column->IsNullableDtype() && (arrow::is_string(id) || id == arrow::Type::STRING_VIEW));
       })) {
-    // Objects of None that count beside numbers, booleans or times make pandas' object column of both.
+    // Objects of None, or pandas' string dtype, that count beside numbers, booleans or times
+    // make pandas' object column of both (each value as it was, the string dtype's NA kept).
     return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
   ARROW_ASSIGN_OR_RAISE(StackedType stacked_type, std::move(reduced));

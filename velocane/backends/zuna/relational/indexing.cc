@@ -587,8 +587,10 @@ arrow::Status CheckSetItemValue(const Column& column, const std::shared_ptr<arro
   const std::string shown = value.is_valid ? PythonStrOfScalar(value) : "NaT";
   if (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING) {
     if (!value.is_valid || value_id == arrow::Type::STRING) return arrow::Status::OK();
-    return arrow::Status::Invalid("TypeError: Invalid value '", shown, "' for dtype 'string'. Value should be a "
-                                  "string or missing value, got '", PythonTypeName(*value.type), "' instead.");
+    // (pandas' refusal names the dtype in Arrow's storage 'str')
+    return arrow::Status::Invalid("TypeError: Invalid value '", shown, "' for dtype '",
+                                  column.pyarrow_storage ? "str" : "string", "'. Value should be a string or missing "
+                                  "value, got '", PythonTypeName(*value.type), "' instead.");
   }
   const auto refused = [&] {
     return arrow::Status::Invalid("TypeError: Invalid value '", shown, "' for dtype '", NullableDtypeNameOf(type), "'");

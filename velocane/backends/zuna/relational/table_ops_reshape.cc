@@ -261,6 +261,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   for (size_t c = 0; c < arrays.size(); ++c) {
     const auto& array = arrays[c];
     const auto id = array->type()->id();
+    if (table->data_columns[c]->pyarrow_storage && arrow::is_base_binary_like(id)) {
+      // The string dtype in Arrow's storage has no subtraction, whatever it holds.
+      return arrow::Status::Invalid("TypeError: operation 'sub' not supported for dtype 'string' with dtype 'string'");
+    }
     if (table->data_columns[c]->IsNullableDtype() && arrow::is_base_binary_like(id)) {
       // The string dtype subtracts itself shifted: missing where either side is, and fails only
       // where two texts meet.

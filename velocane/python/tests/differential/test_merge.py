@@ -40,7 +40,7 @@ def merge(how, partner=None):
                 variants=matrix.EDGES if partner is None and how == "outer" else matrix.DEFAULT_VARIANTS)
 
 
-def against_index(how, partner=None, mirror=False):
+def against_index(how, partner=None, mirror=False, on=None, of=""):
     """A merge of the left frame's index against the right's key column "v" (`mirror`: the left's
     key column against the right's index): pandas matches the keys as it matches two columns, and
     the result's index is the other side's index taken at the matched rows."""
@@ -56,9 +56,10 @@ def against_index(how, partner=None, mirror=False):
 
     keys = dict(left_on="v", right_index=True) if mirror else dict(left_index=True, right_on="v")
     name = f"merge(how={how}, {'left_on, right_index' if mirror else 'left_index, right_on'})" + \
-        (f" with {partner} keys" if partner else "")
+        (f" with {partner} keys" if partner else "") + of
     return Case(name, lambda pair: pair[0].merge(pair[1], how=how, **keys), program,
-                "all" if partner is None else matrix.REPRESENTATIVE, make=make)
+                on or ("all" if partner is None else matrix.REPRESENTATIVE), make=make,
+                variants=matrix.EDGES if on else matrix.DEFAULT_VARIANTS)
 
 
 def beside_unmatched(how, indexed=None):
@@ -279,6 +280,14 @@ INDEX_KEYS = {
     "object ints against int64": OBJECT_NUMBERS["object ints against int64"],
     "integer categories against texts": CATEGORIES["integer categories against texts"],
     "mixed values against floats held as objects": (objects(["x", 2.5, 0.0]), objects([0.0, 2.5])),
+    # A nullable key takes the other side's values in its own kind where it can: booleans as 0
+    # and 1 of nullable numbers, 0 and 1 as booleans of the boolean dtype.
+    "Int64 against booleans": (pd.Series(pd.array([7, None], dtype="Int64")), pd.Series([True, False])),
+    "Float32 against booleans": (pd.Series(pd.array([1.5, None], dtype="Float32")),
+                                 pd.Series(pd.array([True, None], dtype="boolean"))),
+    "nullable booleans against 0 and 1": (pd.Series(pd.array([True, None], dtype="boolean")), pd.Series([0, 1])),
+    "nullable booleans against 0.0 and 1.0": (pd.Series(pd.array([True, None], dtype="boolean")),
+                                              pd.Series([0.0, 1.0])),
 }
 def levels(left, right, of, how, mirror=False):
     """A fixed pair merged on two keys "k" and "q": the left's index levels against the right's
@@ -366,6 +375,8 @@ CASES = [
            for mirror in (False, True)),
          *(against_index(how, partner, mirror) for how in HOWS for partner in INDEX_PARTNERS
            for mirror in (False, True)),
+         *(against_index("outer", partner, on=f"nullable {matrix.WIDTHS}", of=" of nullable keys")
+           for partner in ["bool", "boolean"]),
          *(beside_unmatched(how, indexed) for how in ["left", "right", "outer"] for indexed in [None, "left", "right"]),
          *(on_indexes(*frames, of, how) for of, frames in INDEX_NAMES.items() for how in HOWS)]
 
@@ -411,7 +422,8 @@ PANDAS_LIMITS = matrix.marks({
     "Cannot cast array data from dtype('uint64') to dtype('int64')": ['merge(how=*, *) with int64 keys uint64/*',
                                                                       'merge(how=*, *) with uint64 keys int64/*'],
     # pandas builds the outer merge's key of booleans beside other values in its boolean dtype.
-    "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*'],
+    "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*',
+                                      'merge(how=outer, *) of Float32 against booleans swapped */*'],
     "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*',
                                                'merge(how=outer, *) with mixed keys Int64/*'],
 })

@@ -110,7 +110,7 @@ CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "da
                    "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
-def concat_with(partner, first=False, series=False, on="all"):
+def concat_with(partner, first=False, series=False, on="all", of=""):
     other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
     def make(s):
@@ -123,6 +123,7 @@ def concat_with(partner, first=False, series=False, on="all"):
         return pd.concat(list(pair))
 
     name = f"concat({partner}, v)" if first else f"concat(v, {partner})"
+    name += of
     return Case(f"series {name}" if series else name, theirs,
                 lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
                                                            "!velocane.table"),
@@ -329,6 +330,8 @@ INDEXING = [
     loc_set("first value", None), loc_set("0", 0, on=matrix.REPRESENTATIVE),
     *(loc_set(label, value, on=matrix.REPRESENTATIVE) for label, value in [("1.5", 1.5), ("'x'", "x")]),
     loc_set("True", True, on="int64 float32 bool datetime_ns Int64 boolean string"),
+    *(loc_set(f"{label} (Arrow's texts)", value, on=matrix.ARROW_STRINGS) for label, value in
+      [("0", 0), ("True", True), ("Timestamp", pd.Timestamp("2020-01-01")), ("NaT", pd.NaT), ("'x'", "x")]),
     # NaN is the missing value of every nullable dtype.
     loc_set("nan", np.nan, on=f"nullable {WIDTHS} float64"),
     *(loc_set(label, value, on=f"int8 float32 {WIDTHS}", variants="hostile")
@@ -415,6 +418,10 @@ CASES = [
     concat_with("datetime_us", first=True), concat_with("float64/missing", first=True),
     # Nullable numbers of other widths stack with numbers in pandas' common dtype.
     *(concat_with(partner, on=f"numeric bool nullable {WIDTHS}") for partner in ["Int8", "UInt64", "Float32"]),
+    # Arrow's texts beside other kinds stack as objects of each kind, their NA kept.
+    *(concat_with(partner, first=first, series=series, on=matrix.ARROW_STRINGS, of=" of Arrow's texts")
+      for partner in ["int64", "bool", "boolean", "datetime_us", "timedelta", "Int64", "float64/missing"]
+      for first, series in [(False, False), (True, False), (False, True)]),
     # A series' empty pieces take no part in its dtype; its all-missing ones do.
     *(concat_with(partner, series=True) for partner in ["float32", "bool", "boolean", "category_float/empty",
                                                          "float64/missing"]),

@@ -76,6 +76,12 @@ CASES = [
     # (an expanding window: the whole column, one value enough)
     *(object_rolling(name, inputs, 6, 1) for name in ["sum", "max"] for inputs in list(OBJECT_WINDOWS)[:3]),
     *(periods(op, n) for op in ["diff", "shift"] for n in [0, 1, -1, 100]),
+    # Arrow's texts have no subtraction, whether or not a row is subtracted.
+    *(Case(f"diff({n}) of Arrow's texts", lambda s, n=n: s.diff(n), lambda p, t, n=n: p.op("diff", t, p.i64(n)),
+           matrix.ARROW_STRINGS, variants=matrix.EDGES) for n in [0, 1, 100]),
+    Case("diff() of Arrow's texts beside numbers", lambda df: df.diff(), lambda p, t: p.op("diff", t, p.i64(1)),
+         matrix.ARROW_STRINGS, make=lambda s: pd.DataFrame({"k": range(len(s)), "v": s}, index=s.index),
+         variants=matrix.EDGES),
     *(isin(values) for values in ISIN_VALUES),
     Case("isin(self)", lambda s: s.isin(s), lambda p, t, s: p.op("isin.vector", t, p.frame(s))),
     Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
@@ -86,6 +92,11 @@ CASES = [
       for keep in ["first", "last", False]),
     value_counts(), value_counts(normalize=True), value_counts(dropna=False), value_counts(sort=False),
     Case("describe()", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), variants=matrix.EDGES),
+    # Texts are described by count, unique, top and freq, in either storage, alone or two.
+    Case("describe() of Arrow's texts", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t),
+         matrix.ARROW_STRINGS, variants=matrix.EDGES),
+    Case("describe() of two columns of Arrow's texts", lambda df: df.describe(), lambda p, t: p.op("describe", t),
+         matrix.ARROW_STRINGS, make=two_columns, variants=matrix.EDGES),
     Case("describe() beside a duration", lambda df: df.describe(), lambda p, t: p.op("describe", t), "datetime",
          make=lambda s: pd.DataFrame({"v": s, "d": pd.to_timedelta(range(len(s)), unit="s")}, index=s.index)),
     Case("corr(min_periods=1)", lambda df: df.corr(min_periods=1),
@@ -288,7 +299,7 @@ def constant_numbers(column):
 CONSTANT_CORR = matrix.ValueFault(
     "pandas' Series.corr of a constant column: NumPy's mean of the equal values can round, and the "
     "coefficient is then that rounding's (1 or another value), not NaN", constant_numbers)
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*"],
+PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["unique() str*/*", "describe()* str*/*"],
                                     ORDERED_KEY: ["DataFrame.value_counts(dropna: False) ordered/*"],
                                     CONSTANT_CORR: ["Series.corr* */*"]})
 
