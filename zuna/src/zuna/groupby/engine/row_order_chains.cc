@@ -32,6 +32,22 @@ void StreamCopy(const double* from, int64_t n, double* to) {
   for (; i < n; ++i) to[i] = from[i];
 }
 
+// The valid values of rows [begin, begin + n) of a float64 chunk into `steps`, row i's of group
+// group_of(i).
+template <typename GroupOf>
+void AddValidValues(SumStepsBuilder& steps, const arrow::ArrayData& data, int64_t begin, int64_t n, int64_t groups,
+                    GroupOf&& group_of) {
+  const double* v = data.GetValues<double>(1) + begin;
+  const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < n; ++i) steps.Add(group_of(i), groups, v[i]);
+    return;
+  }
+  for (int64_t i = 0; i < n; ++i) {
+    if (bit_util::GetBit(validity, data.offset + begin + i)) steps.Add(group_of(i), groups, v[i]);
+  }
+}
+
 }  // namespace
 
 arrow::Status RunsBuilder::Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows) {
@@ -49,17 +65,8 @@ arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* 
   if (steps_) {
     int64_t row = 0;
     for (const Piece& piece : pieces) {
-      const arrow::ArrayData& data = *piece.data;
-      const double* v = data.GetValues<double>(1) + piece.begin;
-      const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
       const int32_t* piece_ids = ids + row;
-      if (validity == nullptr) {
-        for (int64_t i = 0; i < piece.n; ++i) steps_->Add(piece_ids[i], groups, v[i]);
-      } else {
-        for (int64_t i = 0; i < piece.n; ++i) {
-          if (bit_util::GetBit(validity, data.offset + piece.begin + i)) steps_->Add(piece_ids[i], groups, v[i]);
-        }
-      }
+      AddValidValues(*steps_, *piece.data, piece.begin, piece.n, groups, [piece_ids](int64_t i) { return piece_ids[i]; });
       row += piece.n;
     }
     return arrow::Status::OK();
@@ -148,16 +155,9 @@ arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* 
 
 void RunsBuilder::AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots,
                            int64_t null_slot, int64_t groups) {
-  const double* v = data.GetValues<double>(1) + begin;
-  const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
-  const auto group = [&](int64_t i) -> int64_t { return slots[i] < null_slot ? slots[i] : slots[i] == null_slot ? -1 : -2; };
-  if (validity == nullptr) {
-    for (int64_t i = 0; i < n; ++i) steps_->Add(group(i), groups, v[i]);
-    return;
-  }
-  for (int64_t i = 0; i < n; ++i) {
-    if (bit_util::GetBit(validity, data.offset + begin + i)) steps_->Add(group(i), groups, v[i]);
-  }
+  AddValidValues(*steps_, data, begin, n, groups, [slots, null_slot](int64_t i) -> int64_t {
+    return slots[i] < null_slot ? slots[i] : slots[i] == null_slot ? -1 : -2;
+  });
 }
 
 arrow::Result<GroupRuns> RunsBuilder::Finish(int64_t groups) {
