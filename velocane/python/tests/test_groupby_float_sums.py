@@ -127,12 +127,19 @@ def test_few_long_groups_of_both_signs_as_pandas(ext, keys, capacity):
 @pytest.mark.parametrize("keys", [["ki"], ["ks"]])
 def test_few_long_groups_of_one_sign_as_pandas(ext, keys, capacity):
     """Values of one sign take pandas' steps across the slices by summaries of each slice's
-    steps: positive ones over six decimal digits, with missing values, and negative decimals."""
+    steps: positive ones over six decimal digits, with missing values, and negative decimals;
+    whole numbers too, small ones with missing values (exact in any order), ones among which a
+    single fraction lies, and ones too large to sum exactly."""
     data = FEW_LONG[keys + ["p"]].copy()
     rng = np.random.default_rng(13)
     decimals = np.round(rng.random(len(data)) * 100, 6)
     data["d"] = np.where(rng.random(len(data)) < 0.05, np.nan, decimals)
     data["n"] = -decimals / 1000
+    whole = rng.integers(1, 16, len(data)).astype(float)
+    data["w"] = np.where(rng.random(len(data)) < 0.05, np.nan, whole)
+    data["h"] = whole
+    data.loc[data.index[len(data) // 3], "h"] = 0.5
+    data["g"] = rng.integers(2**40, 2**41, len(data)).astype(float)
     check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
 
 

@@ -642,7 +642,10 @@ bool SumsExactInAnyOrder(const arrow::ChunkedArray& column) {
   const double limit = 9007199254740992.0 / static_cast<double>(std::max<int64_t>(column.length(), 1));  // 2^53
   const auto small = [limit](T x) {
     if constexpr (std::is_floating_point_v<T>) {
-      return std::isnan(x) || (std::fabs(x) <= limit && x == std::trunc(x));
+      // (a + 2^52) - 2^52 is a rounded to a whole number below 2^52, a itself where it is one;
+      // odd numbers past 2^52 fail, which only gives the test up. A NaN passes.
+      const double a = std::fabs(x);
+      return a != a || (a <= limit && (a + 0x1p52) - 0x1p52 == a);
     } else if constexpr (std::is_signed_v<T>) {
       return std::fabs(static_cast<double>(x)) <= limit;
     } else {
@@ -659,8 +662,18 @@ bool SumsExactInAnyOrder(const arrow::ChunkedArray& column) {
     const uint8_t* valid = chunk.GetNullCount() > 0 ? chunk.buffers[0]->data() : nullptr;
     for (int64_t i = begin; i < end && exact.load(std::memory_order_relaxed); i += 4096) {
       bool all = true;
-      for (int64_t k = i; k < std::min(end, i + 4096); ++k) {
-        all &= (valid != nullptr && !arrow::bit_util::GetBit(valid, chunk.offset + k)) || small(v[k]);
+      const int64_t stop = std::min(end, i + 4096);
+      if (valid == nullptr) {
+        for (int64_t k = i; k < stop; ++k) all &= small(v[k]);
+      } else {
+        ForEachValidityWord(valid, chunk.offset + i, stop - i, [&](int64_t first, int64_t count, uint64_t bits) {
+          const T* w = v + i + first;
+          if (bits == AllValidWord(count)) {
+            for (int64_t k = 0; k < count; ++k) all &= small(w[k]);
+          } else {
+            for (int64_t k = 0; k < count; ++k) all &= ((bits >> k) & 1) == 0 || small(w[k]);
+          }
+        });
       }
       if (!all) exact.store(false, std::memory_order_relaxed);
     }
@@ -727,13 +740,13 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
                                        !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
                                                                    : SampledSignsMix<int64_t>(column)));
     if (one_sign && many_rows) continue;
-    if (one_sign && id == arrow::Type::DOUBLE) {
-      row_order[j] = RowOrder::kSteps;
-      continue;
-    }
     if (id == arrow::Type::DOUBLE ? SumsExactInAnyOrder<double>(column)
         : id == arrow::Type::INT64 ? SumsExactInAnyOrder<int64_t>(column)
                                    : SumsExactInAnyOrder<uint64_t>(column)) {
+      continue;
+    }
+    if (one_sign && id == arrow::Type::DOUBLE) {
+      row_order[j] = RowOrder::kSteps;
       continue;
     }
     if (integers) {

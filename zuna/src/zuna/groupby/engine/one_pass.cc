@@ -93,7 +93,8 @@ void FoldBlock(const arrow::ArrayData& chunk, const FusedBlock& block, Fold&& fo
   const int32_t* slots = block.slots;
   const int32_t trash = block.trash;
   const T* values = chunk.GetValues<T>(1) + begin;
-  const auto fold_row = [&](int64_t i) {
+  // (inlined in each loop: a call per row costs more than a fold's step)
+  const auto fold_row = [&](int64_t i) __attribute__((always_inline)) {
     const T v = values[i];
     if constexpr (std::is_floating_point_v<T>) {
       fold(v == v ? slots[i] : trash, v);

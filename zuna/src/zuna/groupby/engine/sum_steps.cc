@@ -72,7 +72,7 @@ bool Leap(const SumStage& stage, SumStepState* state) {
   const int p = static_cast<int>(static_cast<int64_t>(units) & 1);
   using Wide = __float128;
   const int lane = p == 1 && !stage.joined ? 1 : 0;
-  const double moved = p == 0 ? 0.0 : -grid;
+  const double moved = p == 0 ? 0.0 : -grid + (stage.joined ? stage.joined_by : 0.0);
   const Wide q = (static_cast<Wide>(from) - static_cast<Wide>(state->compensation)) +
                  (static_cast<Wide>(stage.sums[lane]) - static_cast<Wide>(base)) -
                  static_cast<Wide>(stage.compensations[lane]) + static_cast<Wide>(moved);
@@ -140,8 +140,33 @@ void SumStepsBuilder::StepApart(Cell& cell, double x) {
   cell.apart_compensation = (t - cell.apart_sum) - y;
   cell.apart_sum = t;
   // The two leaps' Q differ by G at first, by 0 or 2G after a tie of the leap's grid: from then
-  // on by that, whatever follows. Where they meet, one serves for both.
-  if (cell.apart_sum == cell.sums[0] && cell.apart_compensation == cell.compensations[0]) cell.apart = false;
+  // on by that, whatever follows. Where they do, one serves for both. (The compensations lie on
+  // the values' grids within 2^51 of the finest: c - 2G is exact.)
+  if (cell.apart_sum != cell.sums[0]) return;
+  const double by = cell.compensations[0] - cell.apart_compensation;
+  if (by == 0 || by == 2 * cell.grid) {
+    cell.apart = false;
+    cell.joined_by = by;
+  }
+}
+
+void SumStepsBuilder::TrySync(Cell& cell) {
+  // Both sums (and B) lie on grids of 2G or coarser: Q from B less B and Q from 0 differ by a
+  // multiple of 2G where their compensations do, exactly.
+  const double low = std::ldexp(1.0, cell.exponent - 1023 + 2);
+  const double high = std::ldexp(1.0, cell.exponent - 1023 + 32);
+  const double zero_sum = std::fabs(cell.sums[1]);
+  if (!(zero_sum >= low && zero_sum < high)) return;
+  const double a = cell.compensations[1];
+  const double b = -cell.compensations[0];
+  const double d = a + b;
+  const double bb = d - a;
+  if ((a - (d - bb)) + (b - bb) != 0) return;  // not exact
+  const double units = d / (2 * cell.grid);
+  if (units != std::trunc(units)) return;
+  cell.synced = true;
+  std::copy(cell.sums, cell.sums + 2, cell.synced_sums);
+  std::copy(cell.compensations, cell.compensations + 2, cell.synced_compensations);
 }
 
 void SumStepsBuilder::LeaveWhole(Cell& cell) {
@@ -155,7 +180,35 @@ void SumStepsBuilder::LeaveWhole(Cell& cell) {
   stage.whole_abs = cell.whole_abs;
 }
 
+void SumStepsBuilder::Unsync(Cell& cell) {
+  // Lane 0's Q at the end: its Q at the sync moved as lane 1's, exactly in 113 bits (both lie
+  // on the grid of the leap's values, within 2^105 of it). Its sum is that Q rounded, as each
+  // step leaves it.
+  using Wide = __float128;
+  const auto q = [](double sum, double compensation) {
+    return static_cast<Wide>(sum) - static_cast<Wide>(compensation);
+  };
+  const Wide end = q(cell.synced_sums[0], cell.synced_compensations[0]) +
+                   (q(cell.sums[1], cell.compensations[1]) - q(cell.synced_sums[1], cell.synced_compensations[1]));
+  const auto sum = static_cast<double>(end);
+  const Wide rest = static_cast<Wide>(sum) - end;
+  const auto compensation = static_cast<double>(rest);
+  // Lane 1 stays far above the values to the end: its values share one sign (Leap checks the
+  // signs), so its sum moved away from 0 from the sync, and no further than 2^32 of the binade.
+  const double high = std::ldexp(1.0, cell.exponent - 1023 + 32);
+  const bool away = (cell.sums[1] > 0) == (cell.synced_sums[1] > 0) &&
+                    std::fabs(cell.sums[1]) >= std::fabs(cell.synced_sums[1]);
+  if (static_cast<Wide>(compensation) != rest || !away || !(std::fabs(cell.sums[1]) < high)) {
+    cell.proven = false;
+    cell.leaping = false;
+  }
+  cell.sums[0] = sum;
+  cell.compensations[0] = compensation;
+  cell.synced = false;
+}
+
 void SumStepsBuilder::CloseLeap(Cell& cell) {
+  if (cell.synced) Unsync(cell);
   SumStage& stage = Open(cell);
   stage.exponent = cell.exponent;
   stage.steps = cell.steps;
@@ -163,6 +216,7 @@ void SumStepsBuilder::CloseLeap(Cell& cell) {
   stage.sums[0] = cell.sums[0];
   stage.compensations[0] = cell.compensations[0];
   stage.joined = !cell.apart;
+  stage.joined_by = cell.joined_by;
   stage.sums[1] = cell.apart_sum;
   stage.compensations[1] = cell.apart_compensation;
   std::copy(cell.head, cell.head + std::min<int64_t>(cell.steps, SumStage::kKept), stage.head);
@@ -182,10 +236,14 @@ void SumStepsBuilder::Keep(Cell& cell, int64_t g, double x) {
 void SumStepsBuilder::AddOutsideLeap(Cell& cell, int64_t g, double x) {
   if (std::isnan(x)) return;
   const int32_t exponent = x == 0 ? 0 : BiasedExponent(x);
-  if (cell.leaping && LeapsOverLowerEdge(x, exponent, cell.exponent, cell.compensations[0])) {
+  // (Once lane 1 took over, Q on x's grid in one lane is Q on it in the other.)
+  if (cell.leaping && LeapsOverLowerEdge(x, exponent, cell.exponent, cell.compensations[cell.synced ? 1 : 0])) {
     StepLeap(cell, x);
     return;
   }
+  // A value the leap does not take ends it (a zero aside, which leaves every Q as it is): lane 0
+  // takes its Q at the end before lane 1 steps on.
+  if (cell.synced && x != 0) Unsync(cell);
   AddCompensated(x, cell.sums[1], cell.compensations[1]);
   if (!cell.proven) return;
   if (std::isinf(x)) {
@@ -216,6 +274,8 @@ void SumStepsBuilder::AddOutsideLeap(Cell& cell, int64_t g, double x) {
   cell.compensations[0] = 0;
   cell.apart_compensation = -cell.grid;
   cell.apart = true;
+  cell.joined_by = 0;
+  cell.synced = false;
   cell.steps = 0;
   cell.signs = 0;
   cell.leaping = true;

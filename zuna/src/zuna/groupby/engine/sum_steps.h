@@ -56,7 +56,8 @@ struct SumStage {
   int64_t steps = 0;     // the values the leap took
   double sums[2] = {0, 0};
   double compensations[2] = {0, 0};  // the leap's steps from B and from B + G
-  bool joined = false;               // the steps from B + G are those from B
+  bool joined = false;               // the steps from B + G are those from B, moved by joined_by
+  double joined_by = 0;              // 0 or 2G: Q from B + G less Q from B once they joined
   double head[kKept];  // the leap's first values, all of them within kKept
   uint32_t signs = 0;  // bit 0: a positive value, bit 1: a negative one
 };
@@ -101,6 +102,13 @@ class SumStepsBuilder {
     double apart_sum = 0, apart_compensation = 0;
     double grid = 0;  // the leap's grid G
     bool apart = false;
+    double joined_by = 0;
+    // Once the leaps joined, pandas' steps from 0 (lane 1) may take the leap's Q to its end: from
+    // where Q from B less B and Q from 0 differ by a multiple of 2G, with both sums far above the
+    // values, they move alike. Lane 0 then rests; its Q at the end is its Q here moved as lane 1's.
+    bool synced = false;
+    double synced_sums[2] = {0, 0};
+    double synced_compensations[2] = {0, 0};
     bool whole = true;  // every value so far a whole number within 2^31
     double whole_sum = 0, whole_abs = 0;
     int64_t whole_count = 0;
@@ -140,7 +148,7 @@ class SumStepsBuilder {
     const auto shift = static_cast<uint32_t>(cell.exponent - exponent + 31);
     const uint64_t edge = uint64_t{1} << (shift & 63);
     const bool leap = cell.leaping & (shift - 31u <= 20u) & (kOne - fraction > edge) &
-                      ((fraction > edge) | (cell.compensations[0] == 0));
+                      ((fraction > edge) | (cell.compensations[cell.synced ? 1 : 0] == 0));
     if (!leap) [[unlikely]] {
       AddOutsideLeap(cell, g, x);
       return;
@@ -151,19 +159,32 @@ class SumStepsBuilder {
   // x into the leap, and pandas' steps from 0. The values of a leap are finite and far from
   // overflow: no compensation turns NaN.
   ARROW_FORCE_INLINE void StepLeap(Cell& cell, double x) {
-    for (int k = 0; k < 2; ++k) {
-      const double y = x - cell.compensations[k];
-      const double t = cell.sums[k] + y;
-      cell.compensations[k] = (t - cell.sums[k]) - y;
-      cell.sums[k] = t;
+    if (cell.synced) [[likely]] {
+      const double y = x - cell.compensations[1];
+      const double t = cell.sums[1] + y;
+      cell.compensations[1] = (t - cell.sums[1]) - y;
+      cell.sums[1] = t;
+    } else {
+      for (int k = 0; k < 2; ++k) {
+        const double y = x - cell.compensations[k];
+        const double t = cell.sums[k] + y;
+        cell.compensations[k] = (t - cell.sums[k]) - y;
+        cell.sums[k] = t;
+      }
+      if (cell.apart) {
+        StepApart(cell, x);
+      } else {
+        TrySync(cell);
+      }
     }
-    if (cell.apart) [[unlikely]] StepApart(cell, x);
     if (cell.steps < SumStage::kKept) [[unlikely]] cell.head[cell.steps] = x;
     ++cell.steps;
     cell.signs |= static_cast<uint32_t>(std::bit_cast<uint64_t>(x) >> 63) + 1;
   }
 
   void StepApart(Cell& cell, double x);
+  void TrySync(Cell& cell);
+  void Unsync(Cell& cell);
   void LeaveWhole(Cell& cell);
   void AddOutsideLeap(Cell& cell, int64_t g, double x);
   void Keep(Cell& cell, int64_t g, double x);
