@@ -1089,6 +1089,15 @@ ChunkedResult ExactIntegerRowSums(const ChunkedArrayVector& columns, int64_t row
   return std::make_shared<arrow::ChunkedArray>(std::move(out));
 }
 
+// The columns with every float32 column widened to float64.
+arrow::Result<ChunkedArrayVector> FloatsAsDoubles(ChunkedArrayVector columns) {
+  for (auto& column : columns) {
+    if (column->type()->id() != arrow::Type::FLOAT) continue;
+    ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, arrow::float64()));
+  }
+  return columns;
+}
+
 // A row sum or mean (float64) over rows pandas holds as objects: an object column holding a
 // Python float where the row has a float value present (always, for a mean), else an int.
 ChunkedResult ObjectRowResult(const std::string& name, const ChunkedArrayVector& columns,
@@ -1248,9 +1257,10 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   }
   if ((name == "sum" || name == "mean") && rows > 0 && !texts_only &&
       (held_as_objects || RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
-    ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
-                                                     : meanHorizontal(columns, rows));
-    return ObjectRowResult(name, columns, floats, rows);
+    // (each float a Python float: float32 values meet in float64 arithmetic)
+    ARROW_ASSIGN_OR_RAISE(auto wide, FloatsAsDoubles(columns));
+    ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(wide, rows) : meanHorizontal(wide, rows));
+    return ObjectRowResult(name, wide, floats, rows);
   }
   if (name == "sum") {
     // (infinities of both signs add to NaN: a missing value, as everywhere)

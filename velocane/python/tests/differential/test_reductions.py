@@ -292,6 +292,15 @@ NEW_USER = [
            "int8 int16 uint8 int32 bool float32", variants="hostile", post=as_series,
            make=lambda s: pd.DataFrame({"v": s, "a": np.arange(len(s), dtype="float32") + 0.5}, index=s.index))
       for name in ["sum", "mean"]),
+    # (a nullable column beside another dtype makes the rows objects: float32 values as Python floats)
+    *(Case(f"agg({name}, axis=1) beside {label}", lambda df, name=name: df.agg(name, axis=1),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
+           on, variants="hostile", post=as_series, make=make)
+      for name in ["sum", "mean"] for label, make, on in [
+          ("Int8", lambda s: pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int8")},
+                                          index=s.index), "float32 int8 bool"),
+          ("float32 tenths", lambda s: pd.DataFrame({"v": s, "a": (np.arange(len(s)) % 3 + 1).astype("float32") / 10},
+                                                    index=s.index), f"nullable {WIDTHS}")]),
 ]
 CASES += NEW_USER
 
