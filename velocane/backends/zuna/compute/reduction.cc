@@ -1197,6 +1197,122 @@ ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::str
   return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
 }
 
+// The unit of a time or duration type.
+arrow::TimeUnit::type TimeUnitOf(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
+                                             : static_cast<const arrow::DurationType&>(type).unit();
+}
+
+// The finest unit of times or durations.
+arrow::TimeUnit::type FinestUnit(const ChunkedArrayVector& columns) {
+  auto finest = arrow::TimeUnit::SECOND;
+  for (const auto& column : columns) finest = std::max(finest, TimeUnitOf(*column->type()));
+  return finest;
+}
+
+// Durations of several units, or naive times of several units, in pandas' common dtype: the
+// finest unit. Other columns as they are.
+arrow::Result<ChunkedArrayVector> TimesInCommonUnit(ChunkedArrayVector columns) {
+  if (columns.empty() || TypesAlike(columns)) return columns;
+  const auto naive_time = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::TIMESTAMP && static_cast<const arrow::TimestampType&>(t).timezone().empty();
+  };
+  const auto first_id = columns.front()->type()->id();
+  for (const auto& column : columns) {
+    const auto& t = *column->type();
+    const bool alike = first_id == arrow::Type::DURATION ? t.id() == arrow::Type::DURATION : naive_time(t);
+    if (!alike) return columns;
+  }
+  const auto unit = FinestUnit(columns);
+  const auto target = first_id == arrow::Type::DURATION ? arrow::duration(unit) : arrow::timestamp(unit);
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, target));
+  }
+  return columns;
+}
+
+// Whether every column holds times or durations and pandas holds the rows as objects (times
+// beside durations, times of two zones or units).
+bool RowsOfTimeObjects(const ChunkedArrayVector& columns) {
+  const bool times = std::all_of(columns.begin(), columns.end(), [](const auto& c) { return IsTime(*c->type()); });
+  return times && !columns.empty() && !TypesAlike(columns);
+}
+
+// A row sum or mean of times beside durations as pandas takes the rows' objects: each row's
+// Timestamp and Timedeltas added left to right, column by column, in the finest unit (0, an int,
+// where every value is missing, which is the only other row Python adds); a mean is float() of
+// that Timestamp, refused (complex() where pandas answers row by row, `per_row`, and where no row
+// sums to 0 the row's Series holds times alone). A sum past the unit's range is pandas' error of
+// the step that leaves it.
+ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::string& name, int64_t rows,
+                                  bool per_row) {
+  ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+  const auto unit = FinestUnit(columns);
+  std::shared_ptr<arrow::DataType> stamp_type;
+  for (const auto& column : columns) {
+    if (column->type()->id() != arrow::Type::TIMESTAMP || stamp_type != nullptr) continue;
+    stamp_type = arrow::timestamp(unit, static_cast<const arrow::TimestampType&>(*column->type()).timezone());
+  }
+  std::vector<__int128> sums(static_cast<size_t>(rows), 0);
+  std::vector<uint8_t> present(static_cast<size_t>(rows), 0), stamped(static_cast<size_t>(rows), 0);
+  constexpr __int128 kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  static constexpr const char* kUnitWords[] = {"second", "millisecond", "microsecond", "nanosecond"};
+  for (const auto& column : columns) {
+    const bool stamp = column->type()->id() == arrow::Type::TIMESTAMP;
+    const auto own = TimeUnitOf(*column->type());
+    __int128 scale = 1;
+    for (int u = own; u < unit; ++u) scale *= 1000;
+    int64_t row = 0;
+    for (const auto& chunk : column->chunks()) {
+      const auto* values = chunk->data()->GetValues<int64_t>(1);
+      for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
+        if (chunk->IsNull(i)) continue;
+        const auto at = static_cast<size_t>(row);
+        const __int128 value = static_cast<__int128>(values[i]) * scale;
+        const bool was_present = present[at] != 0;
+        sums[at] = was_present ? sums[at] + value : value;
+        present[at] = 1;
+        stamped[at] |= stamp ? 1 : 0;
+        if (sums[at] >= kMin && sums[at] <= kMax) continue;
+        if (stamped[at] == 0) return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+        const std::string text = arrow::Decimal128(static_cast<int64_t>(static_cast<unsigned __int128>(sums[at]) >> 64),
+                                                   static_cast<uint64_t>(sums[at])).ToIntegerString();
+        return arrow::Status::Invalid(name == "mean" ? "OutOfBoundsDatetime" : "TypeError", ": Out of bounds ",
+                                      kUnitWords[unit], " timestamp: ", text);
+      }
+    }
+  }
+  const bool any_present = std::any_of(present.begin(), present.end(), [](uint8_t p) { return p != 0; });
+  if (name == "mean") {
+    if (any_present) {
+      return arrow::Status::Invalid(per_row ? "TypeError: complex() first argument must be a string or a number, not "
+                                              "'Timestamp'"
+                                            : "TypeError: float() argument must be a string or a real number, not "
+                                              "'Timestamp'");
+    }
+    // (0 / 0 for each row: NaN, a Python float among objects)
+    ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(std::nan("")), rows));
+    return MixedValues(nans, arrow::Datum(true), arrow::Datum(nans));
+  }
+  arrow::Int64Builder builder(zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const auto at = static_cast<size_t>(i);
+    if (present[at] != 0) {
+      builder.UnsafeAppend(static_cast<int64_t>(sums[at]));
+    } else {
+      builder.UnsafeAppendNull();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto counts, builder.Finish());
+  auto data = counts->data()->Copy();
+  data->type = stamp_type != nullptr ? stamp_type : arrow::duration(unit);
+  auto stamps = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
+  if (per_row && stamps->null_count() == 0) return stamps;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {arrow::Datum(stamps)}));
+  return MixedValues(stamps, missing, arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+}
+
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name, bool per_row) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
@@ -1225,8 +1341,14 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
     return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
                                   name, "'");
   }
+  if (name == "sum" || name == "mean") {
+    ARROW_ASSIGN_OR_RAISE(columns, TimesInCommonUnit(std::move(columns)));
+  }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
   if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows, per_row);
+  if ((name == "sum" || name == "mean") && rows > 0 && RowsOfTimeObjects(columns)) {
+    return TimeObjectRowResult(columns, name, rows, per_row);
+  }
   // Times, or a categorical of other values than numbers, beside a column of another dtype make
   // the rows objects, as pandas' transposed frame holds them (times that meet a value fail).
   bool held_as_objects = false;

@@ -326,6 +326,32 @@ arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources
   return arrow::SparseUnionArray::Make(*code_array, used, used_names);
 }
 
+arrow::Result<std::shared_ptr<arrow::DataType>> InferredTimeType(const arrow::Array& values);
+
+// Columns of times of one type `own` in nanoseconds, where each value fits them (false: some
+// Timestamp or Timedelta past that range makes the rows' Series objects; the columns unchanged).
+// Columns of other types are kept.
+arrow::Result<bool> TimesInNanoseconds(std::vector<std::shared_ptr<Column>>& columns, const arrow::DataType& own) {
+  if (own.id() != arrow::Type::TIMESTAMP && own.id() != arrow::Type::DURATION) return true;
+  std::vector<std::shared_ptr<arrow::Array>> cast(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& type = *columns[i]->Type();
+    if (!type.Equals(own)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto chunked, columns[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(chunked->chunks()));
+    if (one->null_count() == one->length()) continue;
+    ARROW_ASSIGN_OR_RAISE(auto ns, InferredTimeType(*one));
+    if (ns == nullptr) return false;
+    if (ns->Equals(type)) continue;
+    ARROW_ASSIGN_OR_RAISE(cast[i], arrow::compute::Cast(*one, ns, arrow::compute::CastOptions::Unsafe(ns)));
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (cast[i] == nullptr) continue;
+    columns[i] = ChunkedArrayColumn::Make(columns[i]->name, std::make_shared<arrow::ChunkedArray>(std::move(cast[i])));
+  }
+  return true;
+}
+
 arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na) {
   if (columns.empty()) return arrow::Status::OK();
   const int64_t n = columns.front()->Length();
@@ -358,18 +384,22 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
   const SeriesType common = CommonType(rows);
   if (common.kind == Kind::kOwn) {
     // Every value of one type that pandas keeps (texts, times): the columns as they are, but
-    // for durations that are all NaT among rows of NaT only (datetime64 in pandas).
-    for (auto& column : columns) {
-      const bool all_nat = column->Type()->id() == arrow::Type::DURATION && column->NullCount() == n;
-      if (column->Type()->Equals(*common.own) || !all_nat) continue;
-      ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(common.own, n));
-      column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nats)));
+    // for durations that are all NaT among rows of NaT only (datetime64 in pandas), and times
+    // of a coarser unit, which a Series of their scalars holds in nanoseconds.
+    ARROW_ASSIGN_OR_RAISE(const bool kept, TimesInNanoseconds(columns, *common.own));
+    if (kept) {
+      for (auto& column : columns) {
+        const bool all_nat = column->Type()->id() == arrow::Type::DURATION && column->NullCount() == n;
+        if (column->Type()->Equals(*common.own) || !all_nat) continue;
+        ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(common.own, n));
+        column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nats)));
+      }
+      return arrow::Status::OK();
     }
-    return arrow::Status::OK();
   }
   for (size_t i = 0; i < columns.size(); ++i) {
     std::shared_ptr<arrow::Array> values;
-    if (common.kind == Kind::kObject) {
+    if (common.kind == Kind::kObject || common.kind == Kind::kOwn) {
       ARROW_ASSIGN_OR_RAISE(values, ObjectColumn(sources[i], rows));
     } else {
       ARROW_ASSIGN_OR_RAISE(values, PlainColumn(sources[i], n, common.kind));

@@ -472,6 +472,38 @@ CASES += [
     *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
 ]
 
+# Rows of times beside durations, of two zones or of several units: pandas' common dtype (the
+# finest unit) where the columns have one, else the rows' Python objects: a Timestamp plus its
+# Timedeltas (0 where every value is missing), a mean float() of a Timestamp; a list of names
+# infers each row's Series (in nanoseconds).
+STAMPS4 = pd.to_datetime(["2020-01-01", None, "2020-03-01", None])
+SPANS4 = pd.to_timedelta(["1D", None, "2h", None])
+STAMPS2 = pd.to_datetime(["2020-01-01 00:00:00.001", "2020-03-01 00:00:00.000"])
+SPANS2 = pd.to_timedelta(["1D", "1us"])
+TIME_ROWS = {
+    "times beside durations": pd.DataFrame({"v": STAMPS4, "w": SPANS4}),
+    "durations before zoned times": pd.DataFrame({"w": SPANS4, "x": SPANS4, "v": STAMPS4.tz_localize("Asia/Tokyo")}),
+    "times in ms beside durations in us": pd.DataFrame({"v": STAMPS2.as_unit("ms"), "w": SPANS2.as_unit("us")}),
+    "durations in s and ms": pd.DataFrame({"v": SPANS4.as_unit("s"), "w": SPANS4.as_unit("ms")}),
+    "times in s and ns": pd.DataFrame({"v": STAMPS4.as_unit("s"), "w": STAMPS4[::-1]}),
+    "zoned times in s and ns": pd.DataFrame({"v": STAMPS2.as_unit("s").tz_localize("UTC"), "w": STAMPS2.tz_localize("UTC")}),
+    "missing times beside durations": pd.DataFrame({"v": STAMPS4[[1, 3]], "w": SPANS4[[1, 3]]}),
+    "a duration past 2262 in ns": pd.DataFrame({"w": pd.to_timedelta(["1000D"]), "v": pd.to_datetime(["2262-01-01"])}),
+    "a duration past 2262 in s": pd.DataFrame({"v": pd.to_datetime(["2262-01-01"]).as_unit("s"),
+                                               "w": pd.to_timedelta(["1000D"]).as_unit("s")}),
+    "durations past int64 beside a time": pd.DataFrame({"w": pd.to_timedelta(["100000D"]), "x": pd.to_timedelta(["100000D"]),
+                                                        "v": pd.to_datetime(["1970-01-01"])}),
+    "durations in s alone": pd.DataFrame({"v": SPANS4.as_unit("s")}),
+}
+CASES += [
+    matrix.fixed(f"agg({names}, axis=1) of {label}".replace("'", ""), frame,
+                 lambda df, names=names: df.agg(names, axis=1),
+                 lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1),
+                                                attrs={"axis": 1}), post=None if isinstance(names, list) else as_series)
+    for label, frame in TIME_ROWS.items()
+    for names in ["sum", "mean", ["sum"], ["mean"], ["sum", "count"], ["mean", "count"]]
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
