@@ -2261,15 +2261,49 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
       if (first->type->id() == arrow::Type::NA) first = arrow::MakeNullScalar(arrow::float64());
       firsts.push_back(std::move(first));
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
+    // A nullable column's NaN (no rows, or between infinities) is a value only where it is the
+    // frame's one column: pandas' row of several columns' quantiles holds it as NA.
+    for (size_t i = 0; i < firsts.size() && firsts.size() > 1; ++i) {
+      if (!table->data_columns[i]->IsNullableDtype() || firsts[i]->type->id() != arrow::Type::DOUBLE) continue;
+      const auto& value = static_cast<const arrow::DoubleScalar&>(*firsts[i]);
+      if (value.is_valid && std::isnan(value.value)) firsts[i] = arrow::MakeNullScalar(arrow::float64());
+    }
+    // Quantiles of no common dtype (booleans or times beside numbers, times of two zones) are
+    // the objects of pandas' row of the quantiles' frame, a missing one as its column holds it.
+    std::vector<ReductionDtype> parts;
+    std::vector<MissingMarker> markers;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      const Column& column = *table->data_columns[i];
+      const auto id = firsts[i]->type->id();
+      parts.push_back({firsts[i]->type, column.IsNullableDtype() && HasNullableDtype(*firsts[i]->type)});
+      markers.push_back(column.IsNullableDtype() ? MissingMarker::kNA
+                        : id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION ? MissingMarker::kNaT
+                                                                                          : MissingMarker::kNaN);
+    }
+    const auto common = firsts.empty() ? nullptr : CommonReductionDtype(parts);
+    const bool apart = !firsts.empty() && common == nullptr;
+    std::shared_ptr<arrow::ChunkedArray> values;
+    if (apart) {
+      ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
+    } else if (common != nullptr && IsTime(*common->type)) {
+      // (times of several units in the finest)
+      for (auto& scalar : firsts) {
+        if (scalar->type->Equals(*common->type)) continue;
+        ARROW_RETURN_NOT_OK(CheckTimeFitsUnit(*scalar, *common->type));
+        ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
+      }
+      ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(values, MakeArrayFromScalarVector(firsts, arrow::float64()));
+    }
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
     // An object column with a value makes the quantiles objects, as pandas' common dtype.
     const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
       return (column->IsObjectDtype() || IsMixedValues(*column->Type())) && column->NullCount() < column->Length();
     });
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns),
-                                                     objects)},
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values),
+                                                     !apart && AnyNullableDtype(table->data_columns), objects)},
                            labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));

@@ -472,6 +472,12 @@ CASES += [
     *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
 ]
 
+# A frame's quantile at one probability beside a column of another kind: the common dtype of
+# the columns' quantiles, objects where none is (booleans or times beside numbers, two zones).
+CASES += [quantile(0.5, how, "hostile empty missing", on=f"{matrix.REPRESENTATIVE} {WIDTHS}", make=make,
+                   of=f" beside {label}")
+          for how in ["linear", "lower"] for label, make in [("numbers", beside_numbers), ("times", beside_times)]]
+
 # Rows of times beside durations, of two zones or of several units: pandas' common dtype (the
 # finest unit) where the columns have one, else the rows' Python objects: a Timestamp plus its
 # Timedeltas (0 where every value is missing), a mean float() of a Timestamp; a list of names
