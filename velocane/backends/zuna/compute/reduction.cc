@@ -2626,16 +2626,20 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   size_t next_number = 0;
   for (const auto& column : described) {
     std::shared_ptr<arrow::ChunkedArray> description;
+    bool nullable = false;
     if (column->Type()->id() == arrow::Type::TIMESTAMP) {
       ARROW_ASSIGN_OR_RAISE(description, DescribeDatetimes(column, std_rows));
     } else if (column->Type()->id() == arrow::Type::DURATION) {
       ARROW_ASSIGN_OR_RAISE(auto values, DescribeDurations(column));
       ARROW_ASSIGN_OR_RAISE(description, in_row_order(std::move(values)));
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto values, numbers->data_columns[next_number++]->ToChunkedArray());
+      // (a nullable column's description keeps its Float64 beside times and durations)
+      const auto& numbers_column = numbers->data_columns[next_number++];
+      nullable = numbers_column->IsNullableDtype();
+      ARROW_ASSIGN_OR_RAISE(auto values, numbers_column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(description, in_row_order(std::move(values)));
     }
-    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description)));
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description), nullable));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(labels));
   const auto rows = static_cast<int64_t>(labels.size());
