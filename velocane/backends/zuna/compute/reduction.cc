@@ -834,6 +834,31 @@ arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) 
   return arrow::Status::OK();
 }
 
+// pandas' means of the rows one by one (a list of names, each row a Series): the first row whose
+// values Python does not add, or whose sum is a text that no number reads, gives its error.
+arrow::Status CheckTextRowMeans(const ChunkedArrayVector& columns, int64_t rows) {
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
+  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsNumber(*c->type()) || IsTime(*c->type());
+  });
+  if (!texts || !all_summable || columns.empty()) return arrow::Status::OK();
+  for (int64_t row = 0; row < rows; ++row) {
+    std::string sum = RowObjectName(*columns[0], row);
+    for (size_t i = 1; i < columns.size(); ++i) {
+      ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
+    }
+    if (sum != "str") continue;
+    std::string text;
+    for (const auto& column : columns) {
+      if (!IsString(*column->type())) continue;
+      ARROW_ASSIGN_OR_RAISE(auto value, column->GetScalar(row));
+      if (value->is_valid) text += static_cast<const arrow::BaseBinaryScalar&>(*value).view();
+    }
+    return arrow::Status::Invalid("TypeError: Could not convert string '", text, "' to numeric");
+  }
+  return arrow::Status::OK();
+}
+
 // NumPy's common type of rows of floats beside integers: float32 where every float column is
 // float32 and every integer one of 16 bits or fewer, else float64 (booleans beside numbers are
 // Python's objects, added in float64).
@@ -983,10 +1008,12 @@ arrow::Result<ChunkedArrayVector> PythonTruths(ChunkedArrayVector columns) {
 }
 
 // pandas' row mean with numeric_only: the sum over the columns that entered it, divided by
-// how many of them hold a value in the row.
-ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
+// how many of them hold a value in the row. `per_row`: pandas takes each row's mean as a
+// Series' (a list of names), whose error names the first row's text.
+ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows, bool per_row = false) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   // (texts meet the integers before they become floats: pandas' error names them as ints)
+  if (per_row) ARROW_RETURN_NOT_OK(CheckTextRowMeans(columns, rows));
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   // pandas adds the numbers of a mean in float64 (in float32 beside float32 and narrow integers).
   const auto float_type = RowFloatType(columns);
@@ -1010,6 +1037,7 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
         shown.push_back(texts.IsNull(i) ? std::nullopt : std::optional(texts.GetView(i)));
       }
     }
+
     ARROW_ASSIGN_OR_RAISE(auto text, internal::ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
     return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
   }
@@ -1389,7 +1417,7 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
     ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(columns, rows));
     return IsFloating(*sums->type()) ? zuna::NaNToNull(sums) : sums;
   }
-  if (name == "mean") return meanHorizontal(columns, rows);
+  if (name == "mean") return meanHorizontal(columns, rows, per_row);
   if (name == "count") return countHorizontal(columns, rows);
   if (name == "all") return logicalHorizontal("and", columns, rows);
   if (name == "any") return logicalHorizontal("or", columns, rows);

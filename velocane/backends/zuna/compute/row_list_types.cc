@@ -18,8 +18,8 @@ namespace {
 
 // The kinds of scalar a row's reduction gives, as the inference of a Series from a list of
 // scalars tells them apart. kOwn: a value of a type pandas keeps in its own dtype (texts,
-// times); kNaT: a missing duration, pandas' NaT, which a Series of nothing else holds as
-// datetime64[ns]; kNone: Python's None; kObject: any other Python object (an integer past 64
+// times); kNaT: a missing time or duration, pandas' NaT, which a Series of nothing else holds
+// as datetime64[ns]; kNone: Python's None; kObject: any other Python object (an integer past 64
 // bits).
 enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kNaT, kNone, kObject };
 
@@ -59,7 +59,11 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
   const bool number = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
   if (array.IsNull(row)) {
     const bool marked = object_missing.has_value() && *object_missing != MissingMarker::kOfType;
-    if (id == arrow::Type::NA) {
+    if (id == arrow::Type::NA && marked && *object_missing == MissingMarker::kNaN) {
+      // (an object column of NaN only: a row's Series holds its float NaN)
+      v.kind = Kind::kFloat64;
+      v.d = std::numeric_limits<double>::quiet_NaN();
+    } else if (id == arrow::Type::NA) {
       v.kind = name == kNAMember ? Kind::kNA : Kind::kNone;
     } else if (marked && *object_missing == MissingMarker::kNone) {
       v.kind = Kind::kNone;
@@ -67,7 +71,7 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
       v.kind = Kind::kNA;
     } else if (marked && *object_missing == MissingMarker::kNaT) {
       v.kind = Kind::kObject;
-    } else if (id == arrow::Type::DURATION) {
+    } else if (id == arrow::Type::DURATION || id == arrow::Type::TIMESTAMP) {
       v.kind = Kind::kNaT;
     } else if (!number) {
       v.kind = Kind::kOwn;
@@ -385,11 +389,13 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
   if (common.kind == Kind::kOwn) {
     // Every value of one type that pandas keeps (texts, times): the columns as they are, but
     // for durations that are all NaT among rows of NaT only (datetime64 in pandas), and times
-    // of a coarser unit, which a Series of their scalars holds in nanoseconds.
+    // of a coarser unit, which a Series of their scalars holds in nanoseconds (times too, that
+    // are all NaT).
     ARROW_ASSIGN_OR_RAISE(const bool kept, TimesInNanoseconds(columns, *common.own));
     if (kept) {
       for (auto& column : columns) {
-        const bool all_nat = column->Type()->id() == arrow::Type::DURATION && column->NullCount() == n;
+        const auto id = column->Type()->id();
+        const bool all_nat = (id == arrow::Type::DURATION || id == arrow::Type::TIMESTAMP) && column->NullCount() == n;
         if (column->Type()->Equals(*common.own) || !all_nat) continue;
         ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(common.own, n));
         column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nats)));

@@ -472,6 +472,14 @@ CASES += [
     *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
 ]
 
+# A list of names along rows over texts and times: each row's mean is a Series' (its error names
+# the row's text), and a zoned row of NaT alone is naive NaT (objects beside the zoned rows).
+CASES += [Case(f"agg({names}, axis=1) of {label}texts and times".replace("'", ""),
+               lambda df, names=names: df.agg(names, axis=1),
+               lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1),
+                                              attrs={"axis": 1}), "text datetime", make=make, variants=matrix.EDGES)
+          for names in [["mean"], ["mean", "count"]] for label, make in [("", lambda s: s.to_frame()), ("two columns of ", two_columns)]]
+
 # A frame's quantile at one probability beside a column of another kind: the common dtype of
 # the columns' quantiles, objects where none is (booleans or times beside numbers, two zones).
 CASES += [quantile(0.5, how, "hostile empty missing", on=f"{matrix.REPRESENTATIVE} {WIDTHS}", make=make,
