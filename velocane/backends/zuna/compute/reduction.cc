@@ -1266,6 +1266,8 @@ bool RowsOfTimeObjects(const ChunkedArrayVector& columns) {
   return times && !columns.empty() && !TypesAlike(columns);
 }
 
+arrow::Status CheckTimeFitsUnit(const arrow::Scalar& scalar, const arrow::DataType& to);
+
 // A row sum or mean of times beside durations as pandas takes the rows' objects: each row's
 // Timestamp and Timedeltas added left to right, column by column, in the finest unit (0, an int,
 // where every value is missing, which is the only other row Python adds); a mean is float() of
@@ -1285,39 +1287,61 @@ ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::
   std::vector<uint8_t> present(static_cast<size_t>(rows), 0), stamped(static_cast<size_t>(rows), 0);
   constexpr __int128 kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
   static constexpr const char* kUnitWords[] = {"second", "millisecond", "microsecond", "nanosecond"};
+  // (each column as one array, read by row)
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
   for (const auto& column : columns) {
-    const bool stamp = column->type()->id() == arrow::Type::TIMESTAMP;
-    const auto own = TimeUnitOf(*column->type());
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(column->chunks()));
+    arrays.push_back(std::move(one));
+  }
+  // Adds column c's value of row r; pandas' error where the value leaves int64 in the finest
+  // unit, or the sum does. (a mean's error class is OutOfBoundsDatetime, a sum's TypeError)
+  const auto add = [&](size_t c, int64_t r) -> arrow::Status {
+    const arrow::Array& array = *arrays[c];
+    if (array.IsNull(r)) return arrow::Status::OK();
+    const bool stamp = array.type_id() == arrow::Type::TIMESTAMP;
     __int128 scale = 1;
-    for (int u = own; u < unit; ++u) scale *= 1000;
-    int64_t row = 0;
-    for (const auto& chunk : column->chunks()) {
-      const auto* values = chunk->data()->GetValues<int64_t>(1);
-      for (int64_t i = 0; i < chunk->length(); ++i, ++row) {
-        if (chunk->IsNull(i)) continue;
-        const auto at = static_cast<size_t>(row);
-        const __int128 value = static_cast<__int128>(values[i]) * scale;
-        const bool was_present = present[at] != 0;
-        sums[at] = was_present ? sums[at] + value : value;
-        present[at] = 1;
-        stamped[at] |= stamp ? 1 : 0;
-        if (sums[at] >= kMin && sums[at] <= kMax) continue;
-        if (stamped[at] == 0) return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
-        const std::string text = arrow::Decimal128(static_cast<int64_t>(static_cast<unsigned __int128>(sums[at]) >> 64),
-                                                   static_cast<uint64_t>(sums[at])).ToIntegerString();
-        return arrow::Status::Invalid(name == "mean" ? "OutOfBoundsDatetime" : "TypeError", ": Out of bounds ",
-                                      kUnitWords[unit], " timestamp: ", text);
-      }
+    for (int u = TimeUnitOf(*array.type()); u < unit; ++u) scale *= 1000;
+    const __int128 value = static_cast<__int128>(array.data()->GetValues<int64_t>(1)[r]) * scale;
+    if (value < kMin || value > kMax) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, array.GetScalar(r));
+      const auto target = stamp ? arrow::timestamp(unit) : arrow::duration(unit);
+      ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(stamp ? arrow::timestamp(TimeUnitOf(*array.type())) : array.type()));
+      const arrow::Status fits = CheckTimeFitsUnit(*scalar, *target);
+      if (fits.ok() || name == "mean" || !stamp) return fits;
+      return arrow::Status::Invalid("TypeError: ", fits.message().substr(fits.message().find(": ") + 2));
+    }
+    const auto at = static_cast<size_t>(r);
+    sums[at] = present[at] != 0 ? sums[at] + value : value;
+    present[at] = 1;
+    stamped[at] |= stamp ? 1 : 0;
+    if (sums[at] >= kMin && sums[at] <= kMax) return arrow::Status::OK();
+    if (stamped[at] == 0) return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+    const std::string text = arrow::Decimal128(static_cast<int64_t>(static_cast<unsigned __int128>(sums[at]) >> 64),
+                                               static_cast<uint64_t>(sums[at])).ToIntegerString();
+    return arrow::Status::Invalid(name == "mean" ? "OutOfBoundsDatetime" : "TypeError", ": Out of bounds ",
+                                  kUnitWords[unit], " timestamp: ", text);
+  };
+  const auto refused_mean = [&] {
+    return arrow::Status::Invalid(per_row ? "TypeError: complex() first argument must be a string or a number, not "
+                                            "'Timestamp'"
+                                          : "TypeError: float() argument must be a string or a real number, not "
+                                            "'Timestamp'");
+  };
+  if (per_row) {
+    // (row by row, each row's mean refused as soon as it has a value)
+    for (int64_t r = 0; r < rows; ++r) {
+      for (size_t c = 0; c < arrays.size(); ++c) ARROW_RETURN_NOT_OK(add(c, r));
+      if (name == "mean" && present[static_cast<size_t>(r)] != 0) return refused_mean();
+    }
+  } else {
+    // (column by column, as NumPy adds the block's columns)
+    for (size_t c = 0; c < arrays.size(); ++c) {
+      for (int64_t r = 0; r < rows; ++r) ARROW_RETURN_NOT_OK(add(c, r));
     }
   }
   const bool any_present = std::any_of(present.begin(), present.end(), [](uint8_t p) { return p != 0; });
   if (name == "mean") {
-    if (any_present) {
-      return arrow::Status::Invalid(per_row ? "TypeError: complex() first argument must be a string or a number, not "
-                                              "'Timestamp'"
-                                            : "TypeError: float() argument must be a string or a real number, not "
-                                              "'Timestamp'");
-    }
+    if (any_present) return refused_mean();
     // (0 / 0 for each row: NaN, a Python float among objects)
     ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(std::nan("")), rows));
     return MixedValues(nans, arrow::Datum(true), arrow::Datum(nans));
@@ -1407,8 +1431,15 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   }
   if ((name == "sum" || name == "mean") && rows > 0 && !texts_only &&
       (held_as_objects || RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
-    // (each float a Python float: float32 values meet in float64 arithmetic)
-    ARROW_ASSIGN_OR_RAISE(auto wide, FloatsAsDoubles(columns));
+    // (each float a Python float: float32 values meet in float64 arithmetic; a time column of
+    // NaT only adds nothing, Python adds 0 in its place)
+    ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+    ChunkedArrayVector added;
+    for (const auto& column : columns) {
+      if (!IsTime(*column->type()) || column->null_count() < column->length()) added.push_back(column);
+    }
+    if (added.empty()) added = columns;
+    ARROW_ASSIGN_OR_RAISE(auto wide, FloatsAsDoubles(std::move(added)));
     ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(wide, rows) : meanHorizontal(wide, rows));
     return ObjectRowResult(name, wide, floats, rows);
   }
@@ -1491,6 +1522,11 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       continue;
     }
     if (by_pandas) {
+      if (!funcs.is_scalar && name == "mean") {
+        // (row by row, the first row's text is the error)
+        ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(table->data_columns));
+        ARROW_RETURN_NOT_OK(CheckTextRowMeans(values, table->num_rows));
+      }
       ARROW_ASSIGN_OR_RAISE(auto reduced, internal::PandasRowReduction(table->data_columns, name));
       columns.push_back(reduced->Rename(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name)));
       continue;

@@ -508,6 +508,12 @@ TIME_ROWS = {
     "durations past int64 beside a time": pd.DataFrame({"w": pd.to_timedelta(["100000D"]), "x": pd.to_timedelta(["100000D"]),
                                                         "v": pd.to_datetime(["1970-01-01"])}),
     "durations in s alone": pd.DataFrame({"v": SPANS4.as_unit("s")}),
+    "durations beside times in s before 1677": pd.DataFrame({"w": SPANS4, "v": pd.Series(np.array(
+        ["2020-01-01", "NaT", "1500-01-01", "NaT"], dtype="datetime64[s]"))}),
+    "booleans beside zoned NaT": pd.DataFrame({"v": pd.array([True, None, False, None], dtype="boolean"),
+                                               "w": pd.to_datetime([None] * 4).tz_localize("UTC")}),
+    "texts beside texts of the string dtype": pd.DataFrame({"v": pd.Series(["a", None, "b", None], dtype=object),
+                                                            "w": pd.array(["x", None, None, "y"], dtype="string")}),
 }
 CASES += [
     matrix.fixed(f"agg({names}, axis=1) of {label}".replace("'", ""), frame,
