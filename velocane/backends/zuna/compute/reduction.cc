@@ -815,6 +815,16 @@ arrow::Result<std::string> PythonSumType(const std::string& left, const std::str
   return refused();
 }
 
+// Python's error where it does not add the values of row `row` of `columns` (numbers, booleans,
+// texts or times), in column order.
+arrow::Status CheckRowAdds(const ChunkedArrayVector& columns, int64_t row) {
+  std::string sum = RowObjectName(*columns[0], row);
+  for (size_t i = 1; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
+  }
+  return arrow::Status::OK();
+}
+
 // pandas adds the values of a row of texts or times beside other values as Python objects, in
 // column order: its error for the first row whose values Python does not add.
 arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) {
@@ -825,12 +835,7 @@ arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) 
     return IsString(*c->type()) || IsNumber(*c->type()) || IsTime(*c->type());
   });
   if (!objects || !all_summable || columns.size() < 2) return arrow::Status::OK();
-  for (int64_t row = 0; row < rows; ++row) {
-    std::string sum = RowObjectName(*columns[0], row);
-    for (size_t i = 1; i < columns.size(); ++i) {
-      ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
-    }
-  }
+  for (int64_t row = 0; row < rows; ++row) ARROW_RETURN_NOT_OK(CheckRowAdds(columns, row));
   return arrow::Status::OK();
 }
 
@@ -1276,7 +1281,7 @@ arrow::Status CheckTimeFitsUnit(const arrow::Scalar& scalar, const arrow::DataTy
 // the step that leaves it.
 ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::string& name, int64_t rows,
                                   bool per_row) {
-  ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+  if (!per_row) ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   const auto unit = FinestUnit(columns);
   std::shared_ptr<arrow::DataType> stamp_type;
   for (const auto& column : columns) {
@@ -1330,6 +1335,7 @@ ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::
   if (per_row) {
     // (row by row, each row's mean refused as soon as it has a value)
     for (int64_t r = 0; r < rows; ++r) {
+      ARROW_RETURN_NOT_OK(CheckRowAdds(columns, r));
       for (size_t c = 0; c < arrays.size(); ++c) ARROW_RETURN_NOT_OK(add(c, r));
       if (name == "mean" && present[static_cast<size_t>(r)] != 0) return refused_mean();
     }

@@ -508,6 +508,8 @@ TIME_ROWS = {
     "durations past int64 beside a time": pd.DataFrame({"w": pd.to_timedelta(["100000D"]), "x": pd.to_timedelta(["100000D"]),
                                                         "v": pd.to_datetime(["1970-01-01"])}),
     "durations in s alone": pd.DataFrame({"v": SPANS4.as_unit("s")}),
+    "times beside durations, a later row partly missing": pd.DataFrame({"v": STAMPS4, "w": SPANS4,
+                                                                        "x": pd.to_timedelta(["1h", "2h", None, "3h"])}),
     "durations beside times in s before 1677": pd.DataFrame({"w": SPANS4, "v": pd.Series(np.array(
         ["2020-01-01", "NaT", "1500-01-01", "NaT"], dtype="datetime64[s]"))}),
     "booleans beside zoned NaT": pd.DataFrame({"v": pd.array([True, None, False, None], dtype="boolean"),
