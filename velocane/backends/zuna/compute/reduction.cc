@@ -1726,7 +1726,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   for (size_t i = 0; i < firsts.size(); ++i) {
     const Column& column = *table->data_columns[i];
     const auto id = firsts[i]->type->id();
-    if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) ||
+    // (a nullable column's missing least or greatest is NA among objects too)
+    if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) || (picks && column.IsNullableDtype()) ||
         (statistic_beside_nullable && id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
       markers.push_back(MissingMarker::kNA);
     } else if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&

@@ -472,6 +472,12 @@ CASES += [
     *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
 ]
 
+# A nullable column's missing least or greatest beside numbers held as objects is NA.
+CASES += [beside(name, "numbers held as objects", lambda s: pd.DataFrame(
+              {"v": s, "a": pd.Series(([1, 2.5, None, True] * len(s))[:len(s)], dtype=object)}, index=s.index),
+                 on=f"nullable {WIDTHS} {ARROW_STRINGS}", variants="missing one")
+          for name in ["min", "max", "median"]]
+
 # A list of names along rows over texts and times: each row's mean is a Series' (its error names
 # the row's text), and a zoned row of NaT alone is naive NaT (objects beside the zoned rows).
 CASES += [Case(f"agg({names}, axis=1) of {label}texts and times".replace("'", ""),
