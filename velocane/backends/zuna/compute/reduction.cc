@@ -1277,10 +1277,11 @@ arrow::Status CheckTimeFitsUnit(const arrow::Scalar& scalar, const arrow::DataTy
 // Timestamp and Timedeltas added left to right, column by column, in the finest unit (0, an int,
 // where every value is missing, which is the only other row Python adds); a mean is float() of
 // that Timestamp, refused (complex() where pandas answers row by row, `per_row`, and where no row
-// sums to 0 the row's Series holds times alone). A sum past the unit's range is pandas' error of
+// sums to 0 the row's Series holds times alone; `mean_too`: a list's mean after this name, which
+// each row meets before the next row). A sum past the unit's range is pandas' error of
 // the step that leaves it.
 ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::string& name, int64_t rows,
-                                  bool per_row) {
+                                  bool per_row, bool mean_too = false) {
   if (!per_row) ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   const auto unit = FinestUnit(columns);
   std::shared_ptr<arrow::DataType> stamp_type;
@@ -1337,7 +1338,7 @@ ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::
     for (int64_t r = 0; r < rows; ++r) {
       ARROW_RETURN_NOT_OK(CheckRowAdds(columns, r));
       for (size_t c = 0; c < arrays.size(); ++c) ARROW_RETURN_NOT_OK(add(c, r));
-      if (name == "mean" && present[static_cast<size_t>(r)] != 0) return refused_mean();
+      if ((name == "mean" || mean_too) && present[static_cast<size_t>(r)] != 0) return refused_mean();
     }
   } else {
     // (column by column, as NumPy adds the block's columns)
@@ -1504,6 +1505,18 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
         return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
       });
+  if (!funcs.is_scalar && table->num_rows > 0) {
+    // Rows of times beside durations answer a list's names row by row: a row's sum or mean fails
+    // before the next row's.
+    const auto first = std::find_if(funcs.values.begin(), funcs.values.end(),
+                                    [](const std::string& name) { return name == "sum" || name == "mean"; });
+    ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(table->data_columns));
+    ARROW_ASSIGN_OR_RAISE(values, TimesInCommonUnit(std::move(values)));
+    if (first != funcs.values.end() && RowsOfTimeObjects(values)) {
+      const bool mean = std::find(first, funcs.values.end(), std::string("mean")) != funcs.values.end();
+      ARROW_RETURN_NOT_OK(TimeObjectRowResult(values, *first, table->num_rows, true, mean).status());
+    }
+  }
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
     if ((name == "sum" || name == "mean") && table->num_rows == 0) {

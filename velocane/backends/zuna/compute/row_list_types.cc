@@ -332,21 +332,30 @@ arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources
 
 arrow::Result<std::shared_ptr<arrow::DataType>> InferredTimeType(const arrow::Array& values);
 
-// Columns of times of one type `own` in nanoseconds, where each value fits them (false: some
-// Timestamp or Timedelta past that range makes the rows' Series objects; the columns unchanged).
-// Columns of other types are kept.
+// A time or duration type in nanoseconds (its zone kept); any other type as it is.
+std::shared_ptr<arrow::DataType> InNanoseconds(const std::shared_ptr<arrow::DataType>& type) {
+  if (type->id() == arrow::Type::DURATION) return arrow::duration(arrow::TimeUnit::NANO);
+  if (type->id() != arrow::Type::TIMESTAMP) return type;
+  return arrow::timestamp(arrow::TimeUnit::NANO, static_cast<const arrow::TimestampType&>(*type).timezone());
+}
+
+// Columns of times of type `own` (in nanoseconds) in any unit, in nanoseconds where each value
+// fits them (false: some Timestamp or Timedelta past that range makes the rows' Series objects;
+// the columns unchanged). Columns of other types are kept.
 arrow::Result<bool> TimesInNanoseconds(std::vector<std::shared_ptr<Column>>& columns, const arrow::DataType& own) {
   if (own.id() != arrow::Type::TIMESTAMP && own.id() != arrow::Type::DURATION) return true;
   std::vector<std::shared_ptr<arrow::Array>> cast(columns.size());
   for (size_t i = 0; i < columns.size(); ++i) {
-    const auto& type = *columns[i]->Type();
-    if (!type.Equals(own)) continue;
+    const auto& type = columns[i]->Type();
+    if (!InNanoseconds(type)->Equals(own) || type->Equals(own)) continue;
     ARROW_ASSIGN_OR_RAISE(auto chunked, columns[i]->ToChunkedArray());
+    if (chunked->num_chunks() == 0) continue;
     ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(chunked->chunks()));
-    if (one->null_count() == one->length()) continue;
-    ARROW_ASSIGN_OR_RAISE(auto ns, InferredTimeType(*one));
-    if (ns == nullptr) return false;
-    if (ns->Equals(type)) continue;
+    if (one->null_count() < one->length()) {
+      ARROW_ASSIGN_OR_RAISE(auto fits, InferredTimeType(*one));
+      if (fits == nullptr) return false;
+    }
+    const auto ns = InNanoseconds(type);
     ARROW_ASSIGN_OR_RAISE(cast[i], arrow::compute::Cast(*one, ns, arrow::compute::CastOptions::Unsafe(ns)));
   }
   for (size_t i = 0; i < columns.size(); ++i) {
@@ -375,7 +384,8 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
       const Value v = SourceValue(column, row);
       seen[r] |= Bit(v.kind);
       if (v.kind != Kind::kOwn) continue;
-      const auto& type = column.members[static_cast<size_t>(v.source)]->type();
+      // (a Series of Timestamps or Timedeltas holds them in nanoseconds)
+      const auto type = InNanoseconds(column.members[static_cast<size_t>(v.source)]->type());
       if (own[r] == nullptr) {
         own[r] = type;
       } else if (!own[r]->Equals(*type)) {

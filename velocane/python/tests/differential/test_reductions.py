@@ -514,6 +514,8 @@ TIME_ROWS = {
     "durations past int64 beside a time": pd.DataFrame({"w": pd.to_timedelta(["100000D"]), "x": pd.to_timedelta(["100000D"]),
                                                         "v": pd.to_datetime(["1970-01-01"])}),
     "durations in s alone": pd.DataFrame({"v": SPANS4.as_unit("s")}),
+    "times in s alone": pd.DataFrame({"v": STAMPS4.as_unit("s")}),
+    "durations in s of NaT only": pd.DataFrame({"v": SPANS4[[1, 3]].as_unit("s")}),
     "times beside durations, a later row partly missing": pd.DataFrame({"v": STAMPS4, "w": SPANS4,
                                                                         "x": pd.to_timedelta(["1h", "2h", None, "3h"])}),
     "durations beside times in s before 1677": pd.DataFrame({"w": SPANS4, "v": pd.Series(np.array(
@@ -529,7 +531,7 @@ CASES += [
                  lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1),
                                                 attrs={"axis": 1}), post=None if isinstance(names, list) else as_series)
     for label, frame in TIME_ROWS.items()
-    for names in ["sum", "mean", ["sum"], ["mean"], ["sum", "count"], ["mean", "count"]]
+    for names in ["sum", "mean", ["sum"], ["mean"], ["sum", "count"], ["mean", "count"], ["sum", "mean"]]
 ]
 
 KNOWN = matrix.marks({
