@@ -1512,10 +1512,13 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
                                     [](const std::string& name) { return name == "sum" || name == "mean"; });
     ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(table->data_columns));
     ARROW_ASSIGN_OR_RAISE(values, TimesInCommonUnit(std::move(values)));
+    const bool mean = first != funcs.values.end() &&
+                      std::find(first, funcs.values.end(), std::string("mean")) != funcs.values.end();
     if (first != funcs.values.end() && RowsOfTimeObjects(values)) {
-      const bool mean = std::find(first, funcs.values.end(), std::string("mean")) != funcs.values.end();
       ARROW_RETURN_NOT_OK(TimeObjectRowResult(values, *first, table->num_rows, true, mean).status());
     }
+    // (and a row's mean of texts fails before the next row's sum)
+    if (mean) ARROW_RETURN_NOT_OK(CheckTextRowMeans(values, table->num_rows));
   }
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
@@ -1541,11 +1544,6 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       continue;
     }
     if (by_pandas) {
-      if (!funcs.is_scalar && name == "mean") {
-        // (row by row, the first row's text is the error)
-        ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(table->data_columns));
-        ARROW_RETURN_NOT_OK(CheckTextRowMeans(values, table->num_rows));
-      }
       ARROW_ASSIGN_OR_RAISE(auto reduced, internal::PandasRowReduction(table->data_columns, name));
       columns.push_back(reduced->Rename(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name)));
       continue;
