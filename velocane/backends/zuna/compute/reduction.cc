@@ -815,6 +815,16 @@ arrow::Result<std::string> PythonSumType(const std::string& left, const std::str
   return refused();
 }
 
+// Python's error where it does not add the values of row `row` of `columns` (numbers, booleans,
+// texts or times), in column order.
+arrow::Status CheckRowAdds(const ChunkedArrayVector& columns, int64_t row) {
+  std::string sum = RowObjectName(*columns[0], row);
+  for (size_t i = 1; i < columns.size(); ++i) {
+    ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
+  }
+  return arrow::Status::OK();
+}
+
 // pandas adds the values of a row of texts or times beside other values as Python objects, in
 // column order: its error for the first row whose values Python does not add.
 arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) {
@@ -825,11 +835,31 @@ arrow::Status CheckTextsInRows(const ChunkedArrayVector& columns, int64_t rows) 
     return IsString(*c->type()) || IsNumber(*c->type()) || IsTime(*c->type());
   });
   if (!objects || !all_summable || columns.size() < 2) return arrow::Status::OK();
+  for (int64_t row = 0; row < rows; ++row) ARROW_RETURN_NOT_OK(CheckRowAdds(columns, row));
+  return arrow::Status::OK();
+}
+
+// pandas' means of the rows one by one (a list of names, each row a Series): the first row whose
+// values Python does not add, or whose sum is a text that no number reads, gives its error.
+arrow::Status CheckTextRowMeans(const ChunkedArrayVector& columns, int64_t rows) {
+  const bool texts = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return IsString(*c->type()); });
+  const bool all_summable = std::all_of(columns.begin(), columns.end(), [](const auto& c) {
+    return IsString(*c->type()) || IsNumber(*c->type()) || IsTime(*c->type());
+  });
+  if (!texts || !all_summable || columns.empty()) return arrow::Status::OK();
   for (int64_t row = 0; row < rows; ++row) {
     std::string sum = RowObjectName(*columns[0], row);
     for (size_t i = 1; i < columns.size(); ++i) {
       ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
     }
+    if (sum != "str") continue;
+    std::string text;
+    for (const auto& column : columns) {
+      if (!IsString(*column->type())) continue;
+      ARROW_ASSIGN_OR_RAISE(auto value, column->GetScalar(row));
+      if (value->is_valid) text += static_cast<const arrow::BaseBinaryScalar&>(*value).view();
+    }
+    return arrow::Status::Invalid("TypeError: Could not convert string '", text, "' to numeric");
   }
   return arrow::Status::OK();
 }
@@ -983,10 +1013,12 @@ arrow::Result<ChunkedArrayVector> PythonTruths(ChunkedArrayVector columns) {
 }
 
 // pandas' row mean with numeric_only: the sum over the columns that entered it, divided by
-// how many of them hold a value in the row.
-ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
+// how many of them hold a value in the row. `per_row`: pandas takes each row's mean as a
+// Series' (a list of names), whose error names the first row's text.
+ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows, bool per_row = false) {
   if (columns.empty()) return zuna::MakeChunkedArrayOfNull(rows, arrow::float64());
   // (texts meet the integers before they become floats: pandas' error names them as ints)
+  if (per_row) ARROW_RETURN_NOT_OK(CheckTextRowMeans(columns, rows));
   ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
   // pandas adds the numbers of a mean in float64 (in float32 beside float32 and narrow integers).
   const auto float_type = RowFloatType(columns);
@@ -1010,6 +1042,7 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows) {
         shown.push_back(texts.IsNull(i) ? std::nullopt : std::optional(texts.GetView(i)));
       }
     }
+
     ARROW_ASSIGN_OR_RAISE(auto text, internal::ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
     return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
   }
@@ -1087,6 +1120,15 @@ ChunkedResult ExactIntegerRowSums(const ChunkedArrayVector& columns, int64_t row
     ARROW_ASSIGN_OR_RAISE(out, builder.Finish());
   }
   return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
+// The columns with every float32 column widened to float64.
+arrow::Result<ChunkedArrayVector> FloatsAsDoubles(ChunkedArrayVector columns) {
+  for (auto& column : columns) {
+    if (column->type()->id() != arrow::Type::FLOAT) continue;
+    ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, arrow::float64()));
+  }
+  return columns;
 }
 
 // A row sum or mean (float64) over rows pandas holds as objects: an object column holding a
@@ -1188,6 +1230,148 @@ ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::str
   return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
 }
 
+// The unit of a time or duration type.
+arrow::TimeUnit::type TimeUnitOf(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
+                                             : static_cast<const arrow::DurationType&>(type).unit();
+}
+
+// The finest unit of times or durations.
+arrow::TimeUnit::type FinestUnit(const ChunkedArrayVector& columns) {
+  auto finest = arrow::TimeUnit::SECOND;
+  for (const auto& column : columns) finest = std::max(finest, TimeUnitOf(*column->type()));
+  return finest;
+}
+
+// Durations of several units, or naive times of several units, in pandas' common dtype: the
+// finest unit. Other columns as they are.
+arrow::Result<ChunkedArrayVector> TimesInCommonUnit(ChunkedArrayVector columns) {
+  if (columns.empty() || TypesAlike(columns)) return columns;
+  const auto naive_time = [](const arrow::DataType& t) {
+    return t.id() == arrow::Type::TIMESTAMP && static_cast<const arrow::TimestampType&>(t).timezone().empty();
+  };
+  const auto first_id = columns.front()->type()->id();
+  for (const auto& column : columns) {
+    const auto& t = *column->type();
+    const bool alike = first_id == arrow::Type::DURATION ? t.id() == arrow::Type::DURATION : naive_time(t);
+    if (!alike) return columns;
+  }
+  const auto unit = FinestUnit(columns);
+  const auto target = first_id == arrow::Type::DURATION ? arrow::duration(unit) : arrow::timestamp(unit);
+  for (auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(column, zuna::CastChunkedArray(column, target));
+  }
+  return columns;
+}
+
+// Whether every column holds times or durations and pandas holds the rows as objects (times
+// beside durations, times of two zones or units).
+bool RowsOfTimeObjects(const ChunkedArrayVector& columns) {
+  const bool times = std::all_of(columns.begin(), columns.end(), [](const auto& c) { return IsTime(*c->type()); });
+  return times && !columns.empty() && !TypesAlike(columns);
+}
+
+arrow::Status CheckTimeFitsUnit(const arrow::Scalar& scalar, const arrow::DataType& to);
+
+// A row sum or mean of times beside durations as pandas takes the rows' objects: each row's
+// Timestamp and Timedeltas added left to right, column by column, in the finest unit (0, an int,
+// where every value is missing, which is the only other row Python adds); a mean is float() of
+// that Timestamp, refused (complex() where pandas answers row by row, `per_row`, and where no row
+// sums to 0 the row's Series holds times alone; `mean_too`: a list's mean after this name, which
+// each row meets before the next row). A sum past the unit's range is pandas' error of
+// the step that leaves it.
+ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::string& name, int64_t rows,
+                                  bool per_row, bool mean_too = false) {
+  if (!per_row) ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+  const auto unit = FinestUnit(columns);
+  std::shared_ptr<arrow::DataType> stamp_type;
+  for (const auto& column : columns) {
+    if (column->type()->id() != arrow::Type::TIMESTAMP || stamp_type != nullptr) continue;
+    stamp_type = arrow::timestamp(unit, static_cast<const arrow::TimestampType&>(*column->type()).timezone());
+  }
+  std::vector<__int128> sums(static_cast<size_t>(rows), 0);
+  std::vector<uint8_t> present(static_cast<size_t>(rows), 0), stamped(static_cast<size_t>(rows), 0);
+  constexpr __int128 kMin = std::numeric_limits<int64_t>::min(), kMax = std::numeric_limits<int64_t>::max();
+  static constexpr const char* kUnitWords[] = {"second", "millisecond", "microsecond", "nanosecond"};
+  // (each column as one array, read by row)
+  std::vector<std::shared_ptr<arrow::Array>> arrays;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(column->chunks()));
+    arrays.push_back(std::move(one));
+  }
+  // Adds column c's value of row r; pandas' error where the value leaves int64 in the finest
+  // unit, or the sum does. (a mean's error class is OutOfBoundsDatetime, a sum's TypeError)
+  const auto add = [&](size_t c, int64_t r) -> arrow::Status {
+    const arrow::Array& array = *arrays[c];
+    if (array.IsNull(r)) return arrow::Status::OK();
+    const bool stamp = array.type_id() == arrow::Type::TIMESTAMP;
+    __int128 scale = 1;
+    for (int u = TimeUnitOf(*array.type()); u < unit; ++u) scale *= 1000;
+    const __int128 value = static_cast<__int128>(array.data()->GetValues<int64_t>(1)[r]) * scale;
+    if (value < kMin || value > kMax) {
+      ARROW_ASSIGN_OR_RAISE(auto scalar, array.GetScalar(r));
+      const auto target = stamp ? arrow::timestamp(unit) : arrow::duration(unit);
+      ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(stamp ? arrow::timestamp(TimeUnitOf(*array.type())) : array.type()));
+      const arrow::Status fits = CheckTimeFitsUnit(*scalar, *target);
+      if (fits.ok() || name == "mean" || !stamp) return fits;
+      return arrow::Status::Invalid("TypeError: ", fits.message().substr(fits.message().find(": ") + 2));
+    }
+    const auto at = static_cast<size_t>(r);
+    sums[at] = present[at] != 0 ? sums[at] + value : value;
+    present[at] = 1;
+    stamped[at] |= stamp ? 1 : 0;
+    if (sums[at] >= kMin && sums[at] <= kMax) return arrow::Status::OK();
+    if (stamped[at] == 0) return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+    const std::string text = arrow::Decimal128(static_cast<int64_t>(static_cast<unsigned __int128>(sums[at]) >> 64),
+                                               static_cast<uint64_t>(sums[at])).ToIntegerString();
+    return arrow::Status::Invalid(name == "mean" ? "OutOfBoundsDatetime" : "TypeError", ": Out of bounds ",
+                                  kUnitWords[unit], " timestamp: ", text);
+  };
+  const auto refused_mean = [&] {
+    return arrow::Status::Invalid(per_row ? "TypeError: complex() first argument must be a string or a number, not "
+                                            "'Timestamp'"
+                                          : "TypeError: float() argument must be a string or a real number, not "
+                                            "'Timestamp'");
+  };
+  if (per_row) {
+    // (row by row, each row's mean refused as soon as it has a value)
+    for (int64_t r = 0; r < rows; ++r) {
+      ARROW_RETURN_NOT_OK(CheckRowAdds(columns, r));
+      for (size_t c = 0; c < arrays.size(); ++c) ARROW_RETURN_NOT_OK(add(c, r));
+      if ((name == "mean" || mean_too) && present[static_cast<size_t>(r)] != 0) return refused_mean();
+    }
+  } else {
+    // (column by column, as NumPy adds the block's columns)
+    for (size_t c = 0; c < arrays.size(); ++c) {
+      for (int64_t r = 0; r < rows; ++r) ARROW_RETURN_NOT_OK(add(c, r));
+    }
+  }
+  const bool any_present = std::any_of(present.begin(), present.end(), [](uint8_t p) { return p != 0; });
+  if (name == "mean") {
+    if (any_present) return refused_mean();
+    // (0 / 0 for each row: NaN, a Python float among objects)
+    ARROW_ASSIGN_OR_RAISE(auto nans, zuna::MakeChunkedArrayFromScalar(arrow::DoubleScalar(std::nan("")), rows));
+    return MixedValues(nans, arrow::Datum(true), arrow::Datum(nans));
+  }
+  arrow::Int64Builder builder(zuna::EngineMemoryPool());
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  for (int64_t i = 0; i < rows; ++i) {
+    const auto at = static_cast<size_t>(i);
+    if (present[at] != 0) {
+      builder.UnsafeAppend(static_cast<int64_t>(sums[at]));
+    } else {
+      builder.UnsafeAppendNull();
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto counts, builder.Finish());
+  auto data = counts->data()->Copy();
+  data->type = stamp_type != nullptr ? stamp_type : arrow::duration(unit);
+  auto stamps = std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
+  if (per_row && stamps->null_count() == 0) return stamps;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {arrow::Datum(stamps)}));
+  return MixedValues(stamps, missing, arrow::Datum(std::make_shared<arrow::Int64Scalar>(0)));
+}
+
 ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string& name, bool per_row) {
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   const int64_t rows = table->num_rows;
@@ -1216,8 +1400,14 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
     return arrow::Status::Invalid("TypeError: 'Categorical' with dtype category does not support reduction '",
                                   name, "'");
   }
+  if (name == "sum" || name == "mean") {
+    ARROW_ASSIGN_OR_RAISE(columns, TimesInCommonUnit(std::move(columns)));
+  }
   ARROW_RETURN_NOT_OK(CheckRowReduction(columns, name, rows));
   if (RowsOfOneTimeType(columns, name)) return TimeRowReduction(columns, name, rows, per_row);
+  if ((name == "sum" || name == "mean") && rows > 0 && RowsOfTimeObjects(columns)) {
+    return TimeObjectRowResult(columns, name, rows, per_row);
+  }
   // Times, or a categorical of other values than numbers, beside a column of another dtype make
   // the rows objects, as pandas' transposed frame holds them (times that meet a value fail).
   bool held_as_objects = false;
@@ -1248,16 +1438,24 @@ ChunkedResult aggregateHorizontalHelper(const TablePtr& table, const std::string
   }
   if ((name == "sum" || name == "mean") && rows > 0 && !texts_only &&
       (held_as_objects || RowsAreObjects(columns) || NullableBesideOtherDtype(table->data_columns))) {
-    ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(columns, rows)
-                                                     : meanHorizontal(columns, rows));
-    return ObjectRowResult(name, columns, floats, rows);
+    // (each float a Python float: float32 values meet in float64 arithmetic; a time column of
+    // NaT only adds nothing, Python adds 0 in its place)
+    ARROW_RETURN_NOT_OK(CheckTextsInRows(columns, rows));
+    ChunkedArrayVector added;
+    for (const auto& column : columns) {
+      if (!IsTime(*column->type()) || column->null_count() < column->length()) added.push_back(column);
+    }
+    if (added.empty()) added = columns;
+    ARROW_ASSIGN_OR_RAISE(auto wide, FloatsAsDoubles(std::move(added)));
+    ARROW_ASSIGN_OR_RAISE(auto floats, name == "sum" ? sumHorizontal(wide, rows) : meanHorizontal(wide, rows));
+    return ObjectRowResult(name, wide, floats, rows);
   }
   if (name == "sum") {
     // (infinities of both signs add to NaN: a missing value, as everywhere)
     ARROW_ASSIGN_OR_RAISE(auto sums, sumHorizontal(columns, rows));
     return IsFloating(*sums->type()) ? zuna::NaNToNull(sums) : sums;
   }
-  if (name == "mean") return meanHorizontal(columns, rows);
+  if (name == "mean") return meanHorizontal(columns, rows, per_row);
   if (name == "count") return countHorizontal(columns, rows);
   if (name == "all") return logicalHorizontal("and", columns, rows);
   if (name == "any") return logicalHorizontal("or", columns, rows);
@@ -1307,6 +1505,21 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
       std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
         return HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
       });
+  if (!funcs.is_scalar && table->num_rows > 0) {
+    // Rows of times beside durations answer a list's names row by row: a row's sum or mean fails
+    // before the next row's.
+    const auto first = std::find_if(funcs.values.begin(), funcs.values.end(),
+                                    [](const std::string& name) { return name == "sum" || name == "mean"; });
+    ARROW_ASSIGN_OR_RAISE(auto values, ToChunkedArrayVector(table->data_columns));
+    ARROW_ASSIGN_OR_RAISE(values, TimesInCommonUnit(std::move(values)));
+    const bool mean = first != funcs.values.end() &&
+                      std::find(first, funcs.values.end(), std::string("mean")) != funcs.values.end();
+    if (first != funcs.values.end() && RowsOfTimeObjects(values)) {
+      ARROW_RETURN_NOT_OK(TimeObjectRowResult(values, *first, table->num_rows, true, mean).status());
+    }
+    // (and a row's mean of texts fails before the next row's sum)
+    if (mean) ARROW_RETURN_NOT_OK(CheckTextRowMeans(values, table->num_rows));
+  }
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
     if ((name == "sum" || name == "mean") && table->num_rows == 0) {
@@ -1524,7 +1737,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   for (size_t i = 0; i < firsts.size(); ++i) {
     const Column& column = *table->data_columns[i];
     const auto id = firsts[i]->type->id();
-    if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) ||
+    // (a nullable column's missing least or greatest is NA among objects too)
+    if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) || (picks && column.IsNullableDtype()) ||
         (statistic_beside_nullable && id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
       markers.push_back(MissingMarker::kNA);
     } else if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
@@ -2129,15 +2343,49 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
       if (first->type->id() == arrow::Type::NA) first = arrow::MakeNullScalar(arrow::float64());
       firsts.push_back(std::move(first));
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, MakeArrayFromScalarVector(firsts, arrow::float64()));
+    // A nullable column's NaN (no rows, or between infinities) is a value only where it is the
+    // frame's one column: pandas' row of several columns' quantiles holds it as NA.
+    for (size_t i = 0; i < firsts.size() && firsts.size() > 1; ++i) {
+      if (!table->data_columns[i]->IsNullableDtype() || firsts[i]->type->id() != arrow::Type::DOUBLE) continue;
+      const auto& value = static_cast<const arrow::DoubleScalar&>(*firsts[i]);
+      if (value.is_valid && std::isnan(value.value)) firsts[i] = arrow::MakeNullScalar(arrow::float64());
+    }
+    // Quantiles of no common dtype (booleans or times beside numbers, times of two zones) are
+    // the objects of pandas' row of the quantiles' frame, a missing one as its column holds it.
+    std::vector<ReductionDtype> parts;
+    std::vector<MissingMarker> markers;
+    for (size_t i = 0; i < firsts.size(); ++i) {
+      const Column& column = *table->data_columns[i];
+      const auto id = firsts[i]->type->id();
+      parts.push_back({firsts[i]->type, column.IsNullableDtype() && HasNullableDtype(*firsts[i]->type)});
+      markers.push_back(column.IsNullableDtype() ? MissingMarker::kNA
+                        : id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION ? MissingMarker::kNaT
+                                                                                          : MissingMarker::kNaN);
+    }
+    const auto common = firsts.empty() ? nullptr : CommonReductionDtype(parts);
+    const bool apart = !firsts.empty() && common == nullptr;
+    std::shared_ptr<arrow::ChunkedArray> values;
+    if (apart) {
+      ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
+    } else if (common != nullptr && IsTime(*common->type)) {
+      // (times of several units in the finest)
+      for (auto& scalar : firsts) {
+        if (scalar->type->Equals(*common->type)) continue;
+        ARROW_RETURN_NOT_OK(CheckTimeFitsUnit(*scalar, *common->type));
+        ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
+      }
+      ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(values, MakeArrayFromScalarVector(firsts, arrow::float64()));
+    }
     ARROW_ASSIGN_OR_RAISE(auto labels, MakeColumnIndexTable(table));
     auto name = ColumnName::Single(std::make_shared<velocane::F64Scalar>(qs[0]));
     // An object column with a value makes the quantiles objects, as pandas' common dtype.
     const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
       return (column->IsObjectDtype() || IsMixedValues(*column->Type())) && column->NullCount() < column->Length();
     });
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values), AnyNullableDtype(table->data_columns),
-                                                     objects)},
+    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values),
+                                                     !apart && AnyNullableDtype(table->data_columns), objects)},
                            labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));
@@ -2460,16 +2708,20 @@ arrow::Result<TablePtr> TableDescribe(const TablePtr& input) {
   size_t next_number = 0;
   for (const auto& column : described) {
     std::shared_ptr<arrow::ChunkedArray> description;
+    bool nullable = false;
     if (column->Type()->id() == arrow::Type::TIMESTAMP) {
       ARROW_ASSIGN_OR_RAISE(description, DescribeDatetimes(column, std_rows));
     } else if (column->Type()->id() == arrow::Type::DURATION) {
       ARROW_ASSIGN_OR_RAISE(auto values, DescribeDurations(column));
       ARROW_ASSIGN_OR_RAISE(description, in_row_order(std::move(values)));
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto values, numbers->data_columns[next_number++]->ToChunkedArray());
+      // (a nullable column's description keeps its Float64 beside times and durations)
+      const auto& numbers_column = numbers->data_columns[next_number++];
+      nullable = numbers_column->IsNullableDtype();
+      ARROW_ASSIGN_OR_RAISE(auto values, numbers_column->ToChunkedArray());
       ARROW_ASSIGN_OR_RAISE(description, in_row_order(std::move(values)));
     }
-    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description)));
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(description), nullable));
   }
   ARROW_ASSIGN_OR_RAISE(auto index, StringIndex(labels));
   const auto rows = static_cast<int64_t>(labels.size());

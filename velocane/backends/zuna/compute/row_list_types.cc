@@ -18,8 +18,8 @@ namespace {
 
 // The kinds of scalar a row's reduction gives, as the inference of a Series from a list of
 // scalars tells them apart. kOwn: a value of a type pandas keeps in its own dtype (texts,
-// times); kNaT: a missing duration, pandas' NaT, which a Series of nothing else holds as
-// datetime64[ns]; kNone: Python's None; kObject: any other Python object (an integer past 64
+// times); kNaT: a missing time or duration, pandas' NaT, which a Series of nothing else holds
+// as datetime64[ns]; kNone: Python's None; kObject: any other Python object (an integer past 64
 // bits).
 enum class Kind : int8_t { kBool, kInt, kUInt, kFloat32, kFloat64, kNA, kOwn, kNaT, kNone, kObject };
 
@@ -59,7 +59,11 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
   const bool number = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL;
   if (array.IsNull(row)) {
     const bool marked = object_missing.has_value() && *object_missing != MissingMarker::kOfType;
-    if (id == arrow::Type::NA) {
+    if (id == arrow::Type::NA && marked && *object_missing == MissingMarker::kNaN) {
+      // (an object column of NaN only: a row's Series holds its float NaN)
+      v.kind = Kind::kFloat64;
+      v.d = std::numeric_limits<double>::quiet_NaN();
+    } else if (id == arrow::Type::NA) {
       v.kind = name == kNAMember ? Kind::kNA : Kind::kNone;
     } else if (marked && *object_missing == MissingMarker::kNone) {
       v.kind = Kind::kNone;
@@ -67,7 +71,7 @@ Value ValueAt(const arrow::Array& array, int64_t row, const std::string& name, b
       v.kind = Kind::kNA;
     } else if (marked && *object_missing == MissingMarker::kNaT) {
       v.kind = Kind::kObject;
-    } else if (id == arrow::Type::DURATION) {
+    } else if (id == arrow::Type::DURATION || id == arrow::Type::TIMESTAMP) {
       v.kind = Kind::kNaT;
     } else if (!number) {
       v.kind = Kind::kOwn;
@@ -326,6 +330,41 @@ arrow::Result<std::shared_ptr<arrow::Array>> ObjectColumn(const Sources& sources
   return arrow::SparseUnionArray::Make(*code_array, used, used_names);
 }
 
+arrow::Result<std::shared_ptr<arrow::DataType>> InferredTimeType(const arrow::Array& values);
+
+// A time or duration type in nanoseconds (its zone kept); any other type as it is.
+std::shared_ptr<arrow::DataType> InNanoseconds(const std::shared_ptr<arrow::DataType>& type) {
+  if (type->id() == arrow::Type::DURATION) return arrow::duration(arrow::TimeUnit::NANO);
+  if (type->id() != arrow::Type::TIMESTAMP) return type;
+  return arrow::timestamp(arrow::TimeUnit::NANO, static_cast<const arrow::TimestampType&>(*type).timezone());
+}
+
+// Columns of times of type `own` (in nanoseconds) in any unit, in nanoseconds where each value
+// fits them (false: some Timestamp or Timedelta past that range makes the rows' Series objects;
+// the columns unchanged). Columns of other types are kept.
+arrow::Result<bool> TimesInNanoseconds(std::vector<std::shared_ptr<Column>>& columns, const arrow::DataType& own) {
+  if (own.id() != arrow::Type::TIMESTAMP && own.id() != arrow::Type::DURATION) return true;
+  std::vector<std::shared_ptr<arrow::Array>> cast(columns.size());
+  for (size_t i = 0; i < columns.size(); ++i) {
+    const auto& type = columns[i]->Type();
+    if (!InNanoseconds(type)->Equals(own) || type->Equals(own)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto chunked, columns[i]->ToChunkedArray());
+    if (chunked->num_chunks() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(auto one, arrow::Concatenate(chunked->chunks()));
+    if (one->null_count() < one->length()) {
+      ARROW_ASSIGN_OR_RAISE(auto fits, InferredTimeType(*one));
+      if (fits == nullptr) return false;
+    }
+    const auto ns = InNanoseconds(type);
+    ARROW_ASSIGN_OR_RAISE(cast[i], arrow::compute::Cast(*one, ns, arrow::compute::CastOptions::Unsafe(ns)));
+  }
+  for (size_t i = 0; i < columns.size(); ++i) {
+    if (cast[i] == nullptr) continue;
+    columns[i] = ChunkedArrayColumn::Make(columns[i]->name, std::make_shared<arrow::ChunkedArray>(std::move(cast[i])));
+  }
+  return true;
+}
+
 arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_is_na) {
   if (columns.empty()) return arrow::Status::OK();
   const int64_t n = columns.front()->Length();
@@ -345,7 +384,8 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
       const Value v = SourceValue(column, row);
       seen[r] |= Bit(v.kind);
       if (v.kind != Kind::kOwn) continue;
-      const auto& type = column.members[static_cast<size_t>(v.source)]->type();
+      // (a Series of Timestamps or Timedeltas holds them in nanoseconds)
+      const auto type = InNanoseconds(column.members[static_cast<size_t>(v.source)]->type());
       if (own[r] == nullptr) {
         own[r] = type;
       } else if (!own[r]->Equals(*type)) {
@@ -358,18 +398,24 @@ arrow::Status Apply(std::vector<std::shared_ptr<Column>>& columns, bool missing_
   const SeriesType common = CommonType(rows);
   if (common.kind == Kind::kOwn) {
     // Every value of one type that pandas keeps (texts, times): the columns as they are, but
-    // for durations that are all NaT among rows of NaT only (datetime64 in pandas).
-    for (auto& column : columns) {
-      const bool all_nat = column->Type()->id() == arrow::Type::DURATION && column->NullCount() == n;
-      if (column->Type()->Equals(*common.own) || !all_nat) continue;
-      ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(common.own, n));
-      column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nats)));
+    // for durations that are all NaT among rows of NaT only (datetime64 in pandas), and times
+    // of a coarser unit, which a Series of their scalars holds in nanoseconds (times too, that
+    // are all NaT).
+    ARROW_ASSIGN_OR_RAISE(const bool kept, TimesInNanoseconds(columns, *common.own));
+    if (kept) {
+      for (auto& column : columns) {
+        const auto id = column->Type()->id();
+        const bool all_nat = (id == arrow::Type::DURATION || id == arrow::Type::TIMESTAMP) && column->NullCount() == n;
+        if (column->Type()->Equals(*common.own) || !all_nat) continue;
+        ARROW_ASSIGN_OR_RAISE(auto nats, arrow::MakeArrayOfNull(common.own, n));
+        column = ChunkedArrayColumn::Make(column->name, std::make_shared<arrow::ChunkedArray>(std::move(nats)));
+      }
+      return arrow::Status::OK();
     }
-    return arrow::Status::OK();
   }
   for (size_t i = 0; i < columns.size(); ++i) {
     std::shared_ptr<arrow::Array> values;
-    if (common.kind == Kind::kObject) {
+    if (common.kind == Kind::kObject || common.kind == Kind::kOwn) {
       ARROW_ASSIGN_OR_RAISE(values, ObjectColumn(sources[i], rows));
     } else {
       ARROW_ASSIGN_OR_RAISE(values, PlainColumn(sources[i], n, common.kind));

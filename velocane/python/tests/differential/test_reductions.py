@@ -292,6 +292,15 @@ NEW_USER = [
            "int8 int16 uint8 int32 bool float32", variants="hostile", post=as_series,
            make=lambda s: pd.DataFrame({"v": s, "a": np.arange(len(s), dtype="float32") + 0.5}, index=s.index))
       for name in ["sum", "mean"]),
+    # (a nullable column beside another dtype makes the rows objects: float32 values as Python floats)
+    *(Case(f"agg({name}, axis=1) beside {label}", lambda df, name=name: df.agg(name, axis=1),
+           lambda p, t, name=name: p.op("aggregate", t, p.str_list(name), p.aggregate_options(1), attrs={"axis": 1}),
+           on, variants="hostile", post=as_series, make=make)
+      for name in ["sum", "mean"] for label, make, on in [
+          ("Int8", lambda s: pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int8")},
+                                          index=s.index), "float32 int8 bool"),
+          ("float32 tenths", lambda s: pd.DataFrame({"v": s, "a": (np.arange(len(s)) % 3 + 1).astype("float32") / 10},
+                                                    index=s.index), f"nullable {WIDTHS}")]),
 ]
 CASES += NEW_USER
 
@@ -461,6 +470,68 @@ CASES += [
                                                 result="!velocane.scalar", chained=False), kind="!velocane.scalar")
       for label, values in NULLABLE_CATEGORIES.items() for name in ["min", "max"]),
     *(of_fixed(label, frame, name) for label, frame in CATEGORIES_APART.items() for name in ["min", "max"]),
+]
+
+# A nullable column's missing least or greatest beside numbers held as objects is NA.
+CASES += [beside(name, "numbers held as objects", lambda s: pd.DataFrame(
+              {"v": s, "a": pd.Series(([1, 2.5, None, True] * len(s))[:len(s)], dtype=object)}, index=s.index),
+                 on=f"nullable {WIDTHS} {ARROW_STRINGS}", variants="missing one")
+          for name in ["min", "max", "median"]]
+
+# A list of names along rows over texts and times: each row's mean is a Series' (its error names
+# the row's text), and a zoned row of NaT alone is naive NaT (objects beside the zoned rows).
+CASES += [Case(f"agg({names}, axis=1) of {label}texts and times".replace("'", ""),
+               lambda df, names=names: df.agg(names, axis=1),
+               lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1),
+                                              attrs={"axis": 1}), "text datetime", make=make, variants=matrix.EDGES)
+          for names in [["mean"], ["mean", "count"]] for label, make in [("", lambda s: s.to_frame()), ("two columns of ", two_columns)]]
+
+# A frame's quantile at one probability beside a column of another kind: the common dtype of
+# the columns' quantiles, objects where none is (booleans or times beside numbers, two zones).
+CASES += [quantile(0.5, how, "hostile empty missing", on=f"{matrix.REPRESENTATIVE} {WIDTHS}", make=make,
+                   of=f" beside {label}")
+          for how in ["linear", "lower"] for label, make in [("numbers", beside_numbers), ("times", beside_times)]]
+
+# Rows of times beside durations, of two zones or of several units: pandas' common dtype (the
+# finest unit) where the columns have one, else the rows' Python objects: a Timestamp plus its
+# Timedeltas (0 where every value is missing), a mean float() of a Timestamp; a list of names
+# infers each row's Series (in nanoseconds).
+STAMPS4 = pd.to_datetime(["2020-01-01", None, "2020-03-01", None])
+SPANS4 = pd.to_timedelta(["1D", None, "2h", None])
+STAMPS2 = pd.to_datetime(["2020-01-01 00:00:00.001", "2020-03-01 00:00:00.000"])
+SPANS2 = pd.to_timedelta(["1D", "1us"])
+TIME_ROWS = {
+    "times beside durations": pd.DataFrame({"v": STAMPS4, "w": SPANS4}),
+    "durations before zoned times": pd.DataFrame({"w": SPANS4, "x": SPANS4, "v": STAMPS4.tz_localize("Asia/Tokyo")}),
+    "times in ms beside durations in us": pd.DataFrame({"v": STAMPS2.as_unit("ms"), "w": SPANS2.as_unit("us")}),
+    "durations in s and ms": pd.DataFrame({"v": SPANS4.as_unit("s"), "w": SPANS4.as_unit("ms")}),
+    "times in s and ns": pd.DataFrame({"v": STAMPS4.as_unit("s"), "w": STAMPS4[::-1]}),
+    "zoned times in s and ns": pd.DataFrame({"v": STAMPS2.as_unit("s").tz_localize("UTC"), "w": STAMPS2.tz_localize("UTC")}),
+    "missing times beside durations": pd.DataFrame({"v": STAMPS4[[1, 3]], "w": SPANS4[[1, 3]]}),
+    "a duration past 2262 in ns": pd.DataFrame({"w": pd.to_timedelta(["1000D"]), "v": pd.to_datetime(["2262-01-01"])}),
+    "a duration past 2262 in s": pd.DataFrame({"v": pd.to_datetime(["2262-01-01"]).as_unit("s"),
+                                               "w": pd.to_timedelta(["1000D"]).as_unit("s")}),
+    "durations past int64 beside a time": pd.DataFrame({"w": pd.to_timedelta(["100000D"]), "x": pd.to_timedelta(["100000D"]),
+                                                        "v": pd.to_datetime(["1970-01-01"])}),
+    "durations in s alone": pd.DataFrame({"v": SPANS4.as_unit("s")}),
+    "times in s alone": pd.DataFrame({"v": STAMPS4.as_unit("s")}),
+    "durations in s of NaT only": pd.DataFrame({"v": SPANS4[[1, 3]].as_unit("s")}),
+    "times beside durations, a later row partly missing": pd.DataFrame({"v": STAMPS4, "w": SPANS4,
+                                                                        "x": pd.to_timedelta(["1h", "2h", None, "3h"])}),
+    "durations beside times in s before 1677": pd.DataFrame({"w": SPANS4, "v": pd.Series(np.array(
+        ["2020-01-01", "NaT", "1500-01-01", "NaT"], dtype="datetime64[s]"))}),
+    "booleans beside zoned NaT": pd.DataFrame({"v": pd.array([True, None, False, None], dtype="boolean"),
+                                               "w": pd.to_datetime([None] * 4).tz_localize("UTC")}),
+    "texts beside texts of the string dtype": pd.DataFrame({"v": pd.Series(["a", None, "b", None], dtype=object),
+                                                            "w": pd.array(["x", None, None, "y"], dtype="string")}),
+}
+CASES += [
+    matrix.fixed(f"agg({names}, axis=1) of {label}".replace("'", ""), frame,
+                 lambda df, names=names: df.agg(names, axis=1),
+                 lambda p, t, names=names: p.op("aggregate", t, p.str_list(names), p.aggregate_options(1),
+                                                attrs={"axis": 1}), post=None if isinstance(names, list) else as_series)
+    for label, frame in TIME_ROWS.items()
+    for names in ["sum", "mean", ["sum"], ["mean"], ["sum", "count"], ["mean", "count"], ["sum", "mean"]]
 ]
 
 KNOWN = matrix.marks({
