@@ -892,6 +892,15 @@ arrow::Result<ChunkedArrayVector> CastToPandasTypes(const std::shared_ptr<ZunaTa
         column = cast.chunked_array();
         continue;
       }
+      if (name == "median" && nullable && source != nullptr &&
+          (source->id() == arrow::Type::DOUBLE || source->id() == arrow::Type::FLOAT)) {
+        // pandas masks the NaN median of a nullable float's group (one between infinities) as
+        // missing; its quantiles keep NaN as a value.
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, cp::IsNan(column));
+        const auto missing = arrow::MakeNullScalar(column->type());
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum masked, cp::IfElse(nan, arrow::Datum(missing), arrow::Datum(column)));
+        column = masked.chunked_array();
+      }
       if (source == nullptr || column->type()->Equals(*source)) continue;
       if (name == "sem" && (source->id() == arrow::Type::TIMESTAMP || source->id() == arrow::Type::DURATION)) {
         // pandas' standard error of times: a duration of the column's unit, its ticks truncated.

@@ -452,15 +452,15 @@ CASES += [sums(name, frame, of=f"ordered categories of {dtype}") for dtype, fram
 # Masked floats between infinities: a group's median is NA, its mean, sum and quantile NaN.
 INFINITIES = {dtype: pd.DataFrame({"k": [1, 1, 2, 2, 3, 3],
                                    "v": pd.array([np.inf, -np.inf, 1.5, None, np.inf, np.inf], dtype=dtype)})
-              for dtype in ["Float64", "Float32"]}
+              for dtype in ["Float64", "Float32", "double[pyarrow]"]}
 CASES += [sums(name, frame, of=f"{dtype} between infinities") for dtype, frame in INFINITIES.items()
           for name in ["median", "mean", "quantile", "std"]]
 
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # (the group-by engine keeps the NaN of a median between infinities as a value; pandas masks it)
-    REDUCTIONS: ['groupby(k).v.median() of Float* between infinities int64/*'],
+    REDUCTIONS: [
+    ],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)
         'groupby(k+v, sort=False, dropna=False).*() str/hostile',
