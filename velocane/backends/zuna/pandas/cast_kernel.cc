@@ -451,7 +451,8 @@ arrow::Result<std::shared_ptr<Column>> CastValues(const std::shared_ptr<Column>&
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       if (TimesBesideNumbers(*values)) return several_kinds;
     }
-    auto cast = PandasSeriesCall(column, "astype", dtype);
+    auto cast = dtype == "category" ? PandasAstypeCategory(column, several_kinds.message())
+                                    : PandasSeriesCall(column, "astype", dtype);
     if (!cast.ok() && dtype == "category" && IsInternalErrorText(cast.status().message())) return several_kinds;
     return cast;
   }

@@ -64,16 +64,16 @@ py::object MissingOf(const arrow::DataType& type, bool to_find) {
 }
 
 // pandas' categories of values of several types have no column here: refused with a
-// NotImplementedError rather than imported as one type.
-void CheckCategoriesOfOneType(const py::object& series) {
+// NotImplementedError (`refusal`) rather than imported as one type. With `mixed_only`, only
+// categories pandas infers as mixed (numbers beside booleans or texts, say) are refused.
+void CheckCategoriesOfOneType(const py::object& series, const char* refusal, bool mixed_only = false) {
   if (std::string(py::str(series.attr("dtype").attr("name"))) != "category") return;
   const py::object categories = series.attr("cat").attr("categories");
   if (std::string(py::str(categories.attr("dtype"))) != "object") return;
   const py::object infer = py::module_::import("pandas").attr("api").attr("types").attr("infer_dtype");
   const std::string kind = py::str(infer(categories, py::arg("skipna") = true));
-  if (kind == "string" || kind == "empty") return;
-  PyErr_SetString(PyExc_NotImplementedError,
-                  "replace.scalar is not supported where it makes categories of values of several types");
+  if (kind == "string" || kind == "empty" || (mixed_only && kind.rfind("mixed", 0) != 0)) return;
+  PyErr_SetString(PyExc_NotImplementedError, refusal);
   throw py::error_already_set();
 }
 
@@ -100,7 +100,7 @@ arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Colum
       throw;
     }
     silenced.attr("__exit__")(py::none(), py::none(), py::none());
-    CheckCategoriesOfOneType(answer);
+    CheckCategoriesOfOneType(answer, "replace.scalar is not supported where it makes categories of values of several types");
     return answer;
   });
 }
@@ -108,6 +108,15 @@ arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Colum
 arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
                                                         const std::string& method) {
   return OnPandasSeries(column, [&](const py::object& series) { return series.attr(method.c_str())(); });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasAstypeCategory(const std::shared_ptr<Column>& column,
+                                                            const std::string& refusal) {
+  return OnPandasSeries(column, [&](const py::object& series) {
+    py::object categorical = series.attr("astype")("category");
+    CheckCategoriesOfOneType(categorical, refusal.c_str(), /*mixed_only=*/true);
+    return categorical;
+  });
 }
 
 arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,

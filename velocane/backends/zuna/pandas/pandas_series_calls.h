@@ -35,6 +35,10 @@ enum class PandasScalarForm {
 // `series.<method>()`.
 arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
                                                         const std::string& method);
+// `series.astype("category")`; `refusal` as a NotImplementedError where pandas' categories are
+// values of several types (numbers beside booleans, say), which no column here holds as one.
+arrow::Result<std::shared_ptr<Column>> PandasAstypeCategory(const std::shared_ptr<Column>& column,
+                                                            const std::string& refusal);
 // `series.<method>(count)`, as for shift and diff.
 arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
                                                         const std::string& method, int64_t count);

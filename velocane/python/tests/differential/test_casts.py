@@ -133,7 +133,11 @@ CASES += [
                                    p.strings(["str", "bool", "float64", "int8"]))),
     *(matrix.fixed(f"astype(category) of {what} beside numbers held as objects", series(values, object),
                    lambda s: s.astype("category"), lambda p, t: cast(p, t, "category"))
-      for what, values in [("durations", [pd.Timedelta("1D"), 5]), ("times", [pd.Timestamp("2020-01-01"), 2.5])]),
+      for what, values in [("durations", [pd.Timedelta("1D"), 5]), ("times", [pd.Timestamp("2020-01-01"), 2.5]),
+                           # (pandas' categories are objects where a boolean stays beside other
+                           # numbers; where it equals one, one number)
+                           ("booleans", [-5, 2.5e-161, True]), ("a boolean equal to one", [1, True, 2.5]),
+                           ("booleans equal to them", [0, 1, True, False])]),
     matrix.fixed("astype(str) of a wide frame of durations", WIDE_DURATIONS, lambda df: df.astype("str"),
                  lambda p, t: cast(p, t, "str")),
     matrix.fixed("astype(float64) of a wide frame of Decimals and numbers held as objects", WIDE_OBJECTS,
