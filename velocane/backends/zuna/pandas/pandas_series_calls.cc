@@ -100,7 +100,8 @@ arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Colum
       throw;
     }
     silenced.attr("__exit__")(py::none(), py::none(), py::none());
-    CheckCategoriesOfOneType(answer, "replace.scalar is not supported where it makes categories of values of several types");
+    CheckCategoriesOfOneType(answer,
+                             "replace.scalar is not supported where it makes categories of values of several types");
     return answer;
   });
 }
