@@ -16,6 +16,7 @@
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/parallel.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
+#include "zuna/src/zuna/groupby/validity_words.h"
 #include "zuna/src/zuna/groupby/welford_step.h"
 
 namespace zuna::internal::groupby_detail {
@@ -43,9 +44,13 @@ void AddValidValues(SumStepsBuilder& steps, const arrow::ArrayData& data, int64_
     for (int64_t i = 0; i < n; ++i) steps.Add(group_of(i), groups, v[i]);
     return;
   }
-  for (int64_t i = 0; i < n; ++i) {
-    if (bit_util::GetBit(validity, data.offset + begin + i)) steps.Add(group_of(i), groups, v[i]);
-  }
+  ForEachValidityWord(validity, data.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
+    if (bits == AllValidWord(count)) {
+      for (int64_t i = first; i < first + count; ++i) steps.Add(group_of(i), groups, v[i]);
+    } else {
+      ForEachSetBit(bits, [&](int64_t j) { steps.Add(group_of(first + j), groups, v[first + j]); });
+    }
+  });
 }
 
 }  // namespace

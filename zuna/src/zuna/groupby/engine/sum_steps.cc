@@ -151,6 +151,8 @@ void SumStepsBuilder::StepApart(Cell& cell, double x) {
 }
 
 void SumStepsBuilder::TrySync(Cell& cell) {
+  // Not before the leap's head is full: the synced steps keep none.
+  if (cell.steps < SumStage::kKept) return;
   // Both sums (and B) lie on grids of 2G or coarser: Q from B less B and Q from 0 differ by a
   // multiple of 2G where their compensations do, exactly.
   const double low = std::ldexp(1.0, cell.exponent - 1023 + 2);
@@ -276,8 +278,10 @@ void SumStepsBuilder::AddOutsideLeap(Cell& cell, int64_t g, double x) {
   cell.apart = true;
   cell.joined_by = 0;
   cell.synced = false;
+  cell.leap_key = exponent | (std::signbit(x) ? 0x800 : 0);
   cell.steps = 0;
-  cell.signs = 0;
+  // The leap's own test lets in only values of x's sign.
+  cell.signs = std::signbit(x) ? 2 : 1;
   cell.leaping = true;
 }
 

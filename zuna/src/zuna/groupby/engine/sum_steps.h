@@ -81,14 +81,20 @@ bool JoinSumSteps(const GroupSumSteps& steps, int64_t l, SumStepState* state);
 class SumStepsBuilder {
  public:
   // Value x of group g, where 0 <= g < groups; g = -1 the null group; any other g none. A NaN
-  // adds nothing, as pandas skips it.
+  // adds nothing, as pandas skips it. From call to call `groups` never falls.
   ARROW_FORCE_INLINE void Add(int64_t g, int64_t groups, double x) {
-    if (static_cast<uint64_t>(g) >= static_cast<uint64_t>(groups)) {
-      if (g == -1) AddTo(null_cell_, -1, x);
+    // A group's cell, once made: one test for the rows of the groups met so far.
+    if (static_cast<uint64_t>(g) < cells_.size()) [[likely]] {
+      AddTo(cells_[static_cast<size_t>(g)], g, x);
       return;
     }
-    if (static_cast<uint64_t>(g) >= cells_.size()) cells_.resize(static_cast<size_t>(g) + 1);
-    AddTo(cells_[static_cast<size_t>(g)], g, x);
+    if (static_cast<uint64_t>(g) < static_cast<uint64_t>(groups)) {
+      cells_.resize(static_cast<size_t>(g) + 1);
+      AddTo(cells_[static_cast<size_t>(g)], g, x);
+    } else if (g == -1) {
+      null_cell_.used = true;
+      AddTo(null_cell_, -1, x);
+    }
   }
 
   // The summaries over `groups` groups, the null group's the last.
@@ -97,34 +103,40 @@ class SumStepsBuilder {
  private:
   struct Cell {
     // The leap's steps from B, and pandas' steps from 0; the leap's from B + G while apart.
+    // (What every value of a leap reads comes first, on one cache line.)
     double sums[2] = {0, 0};
     double compensations[2] = {0, 0};
-    double apart_sum = 0, apart_compensation = 0;
-    double grid = 0;  // the leap's grid G
-    bool apart = false;
-    double joined_by = 0;
+    int64_t steps = 0;
+    int32_t exponent = 0;  // the leap's binade; 0 before any value
+    int32_t leap_key = 0;  // the leap's binade, and in bit 11 the sign of the value before it
+    uint32_t signs = 0;    // of the leap's values, the value before it counted
     // Once the leaps joined, pandas' steps from 0 (lane 1) may take the leap's Q to its end: from
     // where Q from B less B and Q from 0 differ by a multiple of 2G, with both sums far above the
     // values, they move alike. Lane 0 then rests; its Q at the end is its Q here moved as lane 1's.
     bool synced = false;
-    double synced_sums[2] = {0, 0};
-    double synced_compensations[2] = {0, 0};
     bool whole = true;  // every value so far a whole number within 2^31
-    double whole_sum = 0, whole_abs = 0;
-    int64_t whole_count = 0;
-    int32_t exponent = 0;  // the leap's binade; 0 before any value
     bool leaping = false;
     bool proven = true;
+    bool apart = false;
     bool used = false;  // a value came
-    int64_t steps = 0;
-    uint32_t signs = 0;
+    double apart_sum = 0, apart_compensation = 0;
+    double grid = 0;  // the leap's grid G
+    double joined_by = 0;
+    double synced_sums[2] = {0, 0};
+    double synced_compensations[2] = {0, 0};
+    double whole_sum = 0, whole_abs = 0;
+    int64_t whole_count = 0;
     double head[SumStage::kKept];
     int32_t stage = -1;  // the open stage in open_
     int32_t closed = 0;  // stages closed so far
   };
 
   ARROW_FORCE_INLINE void AddTo(Cell& cell, int64_t g, double x) {
-    cell.used = true;  // (for the null group's cell)
+    // Most values of a few long groups come while lane 1 alone steps the leap.
+    if (cell.synced && InLeap(cell, x, cell.compensations[1])) [[likely]] {
+      StepSynced(cell, x);
+      return;
+    }
     if (cell.whole) {
       // Whole numbers add exactly, as pandas' steps do while their sums stay below 2^53.
       const double magnitude = std::fabs(x);
@@ -138,48 +150,60 @@ class SumStepsBuilder {
       if (std::isnan(x)) return;  // pandas skips it
       LeaveWhole(cell);
     }
-    constexpr uint64_t kOne = uint64_t{1} << 52;
-    const uint64_t bits = std::bit_cast<uint64_t>(x);
-    const auto exponent = static_cast<int32_t>((bits >> 52) & 0x7ff);
-    const uint64_t fraction = bits & (kOne - 1);
-    // A leap takes x where x lies within 20 binades below the leap's and farther than 2^-21 of
-    // the leap's binade from its own binade's edges; or from its upper edge only, while the
-    // compensation is 0 (LeapsOverLowerEdge). Zero, NaN and infinities fail.
-    const auto shift = static_cast<uint32_t>(cell.exponent - exponent + 31);
-    const uint64_t edge = uint64_t{1} << (shift & 63);
-    const bool leap = cell.leaping & (shift - 31u <= 20u) & (kOne - fraction > edge) &
-                      ((fraction > edge) | (cell.compensations[cell.synced ? 1 : 0] == 0));
-    if (!leap) [[unlikely]] {
+    if (!(cell.leaping && InLeap(cell, x, cell.compensations[cell.synced ? 1 : 0]))) [[unlikely]] {
       AddOutsideLeap(cell, g, x);
       return;
     }
     StepLeap(cell, x);
   }
 
+  // Whether the open leap takes x: x has the sign of the value before the leap, lies within 20
+  // binades below the leap's and farther than 2^-21 of the leap's binade from its own binade's
+  // edges; or from its upper edge only, while the compensation is 0 (LeapsOverLowerEdge). Zero,
+  // NaN and infinities fail.
+  static ARROW_FORCE_INLINE bool InLeap(const Cell& cell, double x, double compensation) {
+    constexpr uint64_t kOne = uint64_t{1} << 52;
+    const uint64_t bits = std::bit_cast<uint64_t>(x);
+    // The biased exponent with the sign above it: the other sign lies 2048 binades away.
+    const auto exponent = static_cast<int32_t>(bits >> 52);
+    const uint64_t fraction = bits & (kOne - 1);
+    const auto shift = static_cast<uint32_t>(cell.leap_key - exponent + 31);
+    const uint64_t edge = uint64_t{1} << (shift & 63);
+    // (Branches, well predicted where most values leap; the compensation is 0 without its sign.)
+    if (shift - 31u > 20u || kOne - fraction <= edge) return false;
+    return fraction > edge || (std::bit_cast<uint64_t>(compensation) << 1) == 0;
+  }
+
+  // x, of the sign in signs, into a leap that lane 1 steps alone (past its head: TrySync).
+  static ARROW_FORCE_INLINE void StepSynced(Cell& cell, double x) {
+    const double y = x - cell.compensations[1];
+    const double t = cell.sums[1] + y;
+    cell.compensations[1] = (t - cell.sums[1]) - y;
+    cell.sums[1] = t;
+    ++cell.steps;
+  }
+
   // x into the leap, and pandas' steps from 0. The values of a leap are finite and far from
   // overflow: no compensation turns NaN.
   ARROW_FORCE_INLINE void StepLeap(Cell& cell, double x) {
-    if (cell.synced) [[likely]] {
-      const double y = x - cell.compensations[1];
-      const double t = cell.sums[1] + y;
-      cell.compensations[1] = (t - cell.sums[1]) - y;
-      cell.sums[1] = t;
+    cell.signs |= static_cast<uint32_t>(std::bit_cast<uint64_t>(x) >> 63) + 1;
+    if (cell.synced) {
+      StepSynced(cell, x);
+      return;
+    }
+    for (int k = 0; k < 2; ++k) {
+      const double y = x - cell.compensations[k];
+      const double t = cell.sums[k] + y;
+      cell.compensations[k] = (t - cell.sums[k]) - y;
+      cell.sums[k] = t;
+    }
+    if (cell.apart) {
+      StepApart(cell, x);
     } else {
-      for (int k = 0; k < 2; ++k) {
-        const double y = x - cell.compensations[k];
-        const double t = cell.sums[k] + y;
-        cell.compensations[k] = (t - cell.sums[k]) - y;
-        cell.sums[k] = t;
-      }
-      if (cell.apart) {
-        StepApart(cell, x);
-      } else {
-        TrySync(cell);
-      }
+      TrySync(cell);
     }
     if (cell.steps < SumStage::kKept) [[unlikely]] cell.head[cell.steps] = x;
     ++cell.steps;
-    cell.signs |= static_cast<uint32_t>(std::bit_cast<uint64_t>(x) >> 63) + 1;
   }
 
   void StepApart(Cell& cell, double x);
