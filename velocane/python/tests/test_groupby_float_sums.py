@@ -143,6 +143,21 @@ def test_few_long_groups_of_one_sign_as_pandas(ext, keys, capacity):
     check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
 
 
+@pytest.mark.parametrize("keys", [["ki"], ["ks"]])
+def test_small_whole_numbers_but_one_pair_as_pandas(ext, keys, capacity):
+    """Small whole numbers, as a sample of the column shows them, but for one pair far past 2**53
+    between the sample's rows: the slices find it, and the means take pandas' steps."""
+    data = FEW_LONG[keys].copy()
+    ints = np.random.default_rng(17).integers(1, 16, len(data))
+    at = len(data) // 3 + 1500
+    ints[at], ints[at + 1] = 2**62 + 1, -2**62
+    data["i"] = ints
+    data["x"] = ints.astype(float)
+    data["x"] = data["x"].where(data.index % 20 != 3)
+    check_exact(agg(ext, data, keys, ("mean",)), data.groupby(keys).agg("mean"), f"{keys} mean")
+    check_exact(agg(ext, data[keys + ["x"]], keys, ("sum",)), data[keys + ["x"]].groupby(keys).agg("sum"), f"{keys}")
+
+
 @pytest.mark.parametrize("groups", LARGE)
 def test_int64_means_past_2_52_of_many_rows_as_pandas(ext, groups, capacity):
     for keys in KEYS:

@@ -65,8 +65,10 @@ struct AggregationSliceResults {
 using GroupResult = std::pair<arrow::ArrayVector, arrow::ArrayVector>;
 
 // How a float sum's slices meet: their states merged, or pandas' steps across them over the
-// runs of their values by group, or over the summaries of their steps (SumStepsBuilder).
-enum class RowOrder { kMerged, kRuns, kSteps };
+// runs of their values by group, or over the summaries of their steps (SumStepsBuilder); or
+// merged where the slices find every value a whole number that no sum rounds (kChecked: in any
+// order every sum is then exact, pandas' steps included).
+enum class RowOrder { kMerged, kRuns, kSteps, kChecked };
 
 constexpr int64_t kFusedSlicesPerThread = 4;
 

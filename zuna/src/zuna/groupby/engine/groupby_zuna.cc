@@ -79,7 +79,8 @@ arrow::Result<AggregationSliceResults> aggSlice(int count, const std::vector<int
     const int64_t offset = boundaries[static_cast<size_t>(i)];
     const int64_t length = boundaries[static_cast<size_t>(i) + 1] - offset;
     NearOverflowWatch watch;
-    const RunsPlace runs_at{runs_plan.buffers, offset, runs_plan.steps};
+    RunsPlace runs_at = runs_plan;
+    runs_at.offset = offset;
     ARROW_ASSIGN_OR_RAISE(auto result, aggOneSlice(SliceColumns(keys, offset, length),
                                                    SliceAggregations(aggregations, offset, length), options, hint,
                                                    with_runs ? &runs_at : nullptr));
@@ -128,7 +129,10 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
                              results.slice_groups[static_cast<size_t>(s)].grouper, aggregation.function.name,
                              aggregation.function.options, options));
     if (watch.Seen()) near_overflow.store(true, std::memory_order_relaxed);
-    if (runs_plan.Wants(static_cast<size_t>(a))) {
+    if (runs_plan.Checks(static_cast<size_t>(a))) {
+      results.slice_runs[static_cast<size_t>(s)][static_cast<size_t>(a)] =
+          CheckedRuns(*aggregation.values->Slice(offset, length), runs_plan.check_limit);
+    } else if (runs_plan.Wants(static_cast<size_t>(a))) {
       ARROW_ASSIGN_OR_RAISE(results.slice_runs[static_cast<size_t>(s)][static_cast<size_t>(a)],
                             RunsByGroup(*aggregation.values->Slice(offset, length),
                                         results.slice_groups[static_cast<size_t>(s)].grouper, options.dropna,
@@ -141,6 +145,9 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
   results.near_overflow = near_overflow.load();
   return results;
 }
+
+// The largest magnitude of whole numbers of which `rows` always sum exactly in float64.
+double WholeSumsLimit(int64_t rows) { return 0x1p53 / static_cast<double>(std::max<int64_t>(rows, 1)); }
 
 arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys,
                                                        const std::vector<Aggregation>& aggregations,
@@ -164,8 +171,11 @@ arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys
   RunsPlace runs_plan;
   runs_plan.buffers.resize(aggregations.size());
   runs_plan.steps.resize(aggregations.size());
+  runs_plan.checks.resize(aggregations.size());
+  runs_plan.check_limit = WholeSumsLimit(keys[0]->length());
   for (size_t j = 0; j < aggregations.size() && j < row_order.size(); ++j) {
     if (row_order[j] == RowOrder::kSteps) runs_plan.steps[j] = true;
+    if (row_order[j] == RowOrder::kChecked) runs_plan.checks[j] = true;
     if (row_order[j] != RowOrder::kRuns) continue;
     ARROW_ASSIGN_OR_RAISE(runs_plan.buffers[j], AllocateIds<double>(keys[0]->length()));
   }
@@ -409,6 +419,17 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
   std::vector<std::optional<GroupMoments>> row_order_moments(aggregations.size());
   for (size_t j = 0; slice_runs != nullptr && !slice_runs->empty() && j < aggregations.size(); ++j) {
     if ((*slice_runs)[0].size() <= j || !(*slice_runs)[0][j].Any()) continue;
+    if ((*slice_runs)[0][j].checked) {
+      // The merged states serve where every slice's values are whole numbers within the limit.
+      const bool whole = std::all_of(slice_runs->begin(), slice_runs->end(),
+                                     [j](const std::vector<GroupRuns>& runs) { return runs[j].whole; });
+      if (!whole) {
+        if (steps_unproven == nullptr) return arrow::Status::Invalid("group-by: values not checked whole");
+        *steps_unproven = true;
+        return GroupResult{};
+      }
+      continue;
+    }
     if ((*slice_runs)[0][j].steps != nullptr) {
       bool proven = false;
       row_order_sums[j].resize(num_groups);
@@ -634,52 +655,30 @@ bool SampledSignsMix(const arrow::ChunkedArray& column) {
 }
 
 // Whether every value of a float64, int64 or uint64 column (NaN and nulls aside, as the sums
-// skip them) is a whole number so small that no sum of the column's values rounds in float64,
-// in any order: every group's sum is then exact, pandas' steps included, and needs no row order.
-template <typename T>
-bool SumsExactInAnyOrder(const arrow::ChunkedArray& column) {
+// skip them) is WholeWithin `limit`: every group's sum is then exact, pandas' steps included,
+// and needs no row order.
+bool ExactInAnyOrder(const arrow::ChunkedArray& column, double limit) {
   constexpr int kPieces = 64;
-  const double limit = 9007199254740992.0 / static_cast<double>(std::max<int64_t>(column.length(), 1));  // 2^53
-  const auto small = [limit](T x) {
-    if constexpr (std::is_floating_point_v<T>) {
-      // (a + 2^52) - 2^52 is a rounded to a whole number below 2^52, a itself where it is one;
-      // odd numbers past 2^52 fail, which only gives the test up. A NaN passes.
-      const double a = std::fabs(x);
-      return a != a || (a <= limit && (a + 0x1p52) - 0x1p52 == a);
-    } else if constexpr (std::is_signed_v<T>) {
-      return std::fabs(static_cast<double>(x)) <= limit;
-    } else {
-      return static_cast<double>(x) <= limit;
-    }
-  };
   std::atomic<bool> exact{true};
   const auto status = OptionalParallelFor(true, column.num_chunks() * kPieces, [&](int t) -> arrow::Status {
     const auto& chunk = *column.chunk(t / kPieces)->data();
     const int64_t piece = t % kPieces;
     const int64_t begin = chunk.length * piece / kPieces;
     const int64_t end = chunk.length * (piece + 1) / kPieces;
-    const T* v = chunk.GetValues<T>(1);
-    const uint8_t* valid = chunk.GetNullCount() > 0 ? chunk.buffers[0]->data() : nullptr;
     for (int64_t i = begin; i < end && exact.load(std::memory_order_relaxed); i += 4096) {
-      bool all = true;
-      const int64_t stop = std::min(end, i + 4096);
-      if (valid == nullptr) {
-        for (int64_t k = i; k < stop; ++k) all &= small(v[k]);
-      } else {
-        ForEachValidityWord(valid, chunk.offset + i, stop - i, [&](int64_t first, int64_t count, uint64_t bits) {
-          const T* w = v + i + first;
-          if (bits == AllValidWord(count)) {
-            for (int64_t k = 0; k < count; ++k) all &= small(w[k]);
-          } else {
-            for (int64_t k = 0; k < count; ++k) all &= ((bits >> k) & 1) == 0 || small(w[k]);
-          }
-        });
-      }
-      if (!all) exact.store(false, std::memory_order_relaxed);
+      if (!ValuesWholeWithin(chunk, i, std::min(end, i + 4096) - i, limit)) exact.store(false, std::memory_order_relaxed);
     }
     return arrow::Status::OK();
   });
   return status.ok() && exact.load();
+}
+
+// Whether the values of a column, in 64 runs of 1024 rows spread over it, are WholeWithin `limit`.
+bool SampledWholeWithin(const arrow::ChunkedArray& column, double limit) {
+  for (const auto& piece : SpreadRuns(column, 64, 1024)) {
+    if (!ValuesWholeWithin(*piece->data(), 0, piece->length(), limit)) return false;
+  }
+  return true;
 }
 
 arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values, const ChunkedArrays& keys,
@@ -719,6 +718,25 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
   const bool few_long = compensated && FewLongGroups(request.keys);
   constexpr int64_t kMergedSumRows = int64_t{1} << 23;
   const bool many_rows = request.keys[0]->length() >= kMergedSumRows;
+  const double limit = WholeSumsLimit(request.keys[0]->length());
+  std::vector<bool> one_signs(request.aggregations.size(), false);
+  // A float sum or mean, or an integer mean, whose values are not all small whole numbers: pandas'
+  // steps across the slices, by summaries for one-sign floats of few long groups, else by runs.
+  const auto in_steps_or_runs = [&](size_t j) -> arrow::Status {
+    auto& aggregation = request.aggregations[j];
+    const auto id = aggregation.values->type()->id();
+    if (one_signs[j] && id == arrow::Type::DOUBLE) {
+      row_order[j] = RowOrder::kSteps;
+      return arrow::Status::OK();
+    }
+    if (id != arrow::Type::DOUBLE) {
+      // pandas converts each integer to float64 before its steps: the mean of those floats.
+      ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
+      aggregation.values = doubles.chunked_array();
+    }
+    row_order[j] = RowOrder::kRuns;
+    return arrow::Status::OK();
+  };
   for (size_t j = 0; compensated && j < request.aggregations.size(); ++j) {
     auto& aggregation = request.aggregations[j];
     const auto& name = aggregation.function.name;
@@ -736,25 +754,17 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     const bool integers = name == "hash_mean" && (id == arrow::Type::INT64 || id == arrow::Type::UINT64);
     if ((name != "hash_sum" && name != "hash_mean") || (id != arrow::Type::DOUBLE && !integers)) continue;
     const auto& column = *aggregation.values;
-    const bool one_sign = few_long && (id == arrow::Type::UINT64 ||
-                                       !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
-                                                                   : SampledSignsMix<int64_t>(column)));
-    if (one_sign && many_rows) continue;
-    if (id == arrow::Type::DOUBLE ? SumsExactInAnyOrder<double>(column)
-        : id == arrow::Type::INT64 ? SumsExactInAnyOrder<int64_t>(column)
-                                   : SumsExactInAnyOrder<uint64_t>(column)) {
+    one_signs[j] = few_long && (id == arrow::Type::UINT64 ||
+                                !(id == arrow::Type::DOUBLE ? SampledSignsMix<double>(column)
+                                                            : SampledSignsMix<int64_t>(column)));
+    if (one_signs[j] && many_rows) continue;
+    // Whole numbers, as a sample of the column suggests: the slices test every value as they
+    // pass, and their states merge where it holds.
+    if (SampledWholeWithin(column, limit)) {
+      row_order[j] = RowOrder::kChecked;
       continue;
     }
-    if (one_sign && id == arrow::Type::DOUBLE) {
-      row_order[j] = RowOrder::kSteps;
-      continue;
-    }
-    if (integers) {
-      // pandas converts each integer to float64 before its steps: the mean of those floats.
-      ARROW_ASSIGN_OR_RAISE(auto doubles, CastTo(aggregation.values, arrow::float64(), false, true));
-      aggregation.values = doubles.chunked_array();
-    }
-    row_order[j] = RowOrder::kRuns;
+    ARROW_RETURN_NOT_OK(in_steps_or_runs(j));
   }
   for (;;) {
     ARROW_ASSIGN_OR_RAISE(auto sliced, aggregateSlices(request.keys, request.aggregations,
@@ -768,6 +778,16 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
                               &sliced.slice_runs, &unproven);
     sliced = AggregationSliceResults(0);
     if (!merged.ok() || !unproven) return or_in_row_order(std::move(merged));
+    if (std::find(row_order.begin(), row_order.end(), RowOrder::kChecked) != row_order.end()) {
+      // Some checked column holds a value that is no small whole number: each checked one is
+      // tested whole, and those that fail take pandas' steps.
+      for (size_t j = 0; j < row_order.size(); ++j) {
+        if (row_order[j] != RowOrder::kChecked) continue;
+        row_order[j] = RowOrder::kMerged;
+        if (!ExactInAnyOrder(*request.aggregations[j].values, limit)) ARROW_RETURN_NOT_OK(in_steps_or_runs(j));
+      }
+      continue;
+    }
     // Some group's step summaries could not prove pandas' steps: its values' runs then.
     std::replace(row_order.begin(), row_order.end(), RowOrder::kSteps, RowOrder::kRuns);
   }

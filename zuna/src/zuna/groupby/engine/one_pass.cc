@@ -1127,7 +1127,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   // The rows from `pending_begin` of the chunk on not yet in the runs: their groups' slots, -1
   // for the null key, -2 for none.
   // Summaries of pandas' steps take each block as it is folded; runs of values a stretch at a time.
-  const auto values_runs = [](RunsBuilder* r) { return r != nullptr && !r->Steps(); };
+  const auto values_runs = [](RunsBuilder* r) { return r != nullptr && !r->Steps() && !r->Checks(); };
   const bool any_runs = std::any_of(runs.begin(), runs.end(), values_runs);
   std::vector<int32_t> pending(any_runs ? static_cast<size_t>(RunStretchRows(0) + kFusedBlock) : 0);
   int64_t pending_rows = 0;
@@ -1210,7 +1210,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
       for (size_t j = 0; j < runs.size(); ++j) {
-        if (runs[j] != nullptr && runs[j]->Steps()) {
+        if (runs[j] != nullptr && (runs[j]->Steps() || runs[j]->Checks())) {
           runs[j]->AddSlots(*aggregations[j].values->chunk(c)->data(), begin, n, slots, null_slot, grouper.size());
         }
       }
@@ -1399,6 +1399,8 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
       if (!runs_of(j)) continue;
       if (runs_at->Steps(j)) {
         builders[j].ReserveSteps();
+      } else if (runs_at->Checks(j)) {
+        builders[j].ReserveCheck(runs_at->check_limit);
       } else {
         ARROW_RETURN_NOT_OK(builders[j].Reserve(runs_at->buffers[j], runs_at->offset, keys[0]->length()));
       }
@@ -1417,14 +1419,26 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
       return std::move(*fused);
     }
   }
-  if (!with_runs && FusedStringApplies(keys, aggregations, options, hint)) {
+  // Runs that only test the values (RowOrder::kChecked) need no group: the string pass serves.
+  bool only_checks = with_runs;
+  for (size_t j = 0; j < aggregations.size(); ++j) only_checks &= !runs_of(j) || runs_at->Checks(j);
+  if ((!with_runs || only_checks) && FusedStringApplies(keys, aggregations, options, hint)) {
+    const auto with_checks = [&](arrow::Result<AggregationResult> result) -> arrow::Result<AggregationResult> {
+      if (!result.ok() || !with_runs) return result;
+      result->runs.resize(aggregations.size());
+      for (size_t j = 0; j < aggregations.size(); ++j) {
+        if (runs_of(j)) result->runs[j] = CheckedRuns(*aggregations[j].values, runs_at->check_limit);
+      }
+      return result;
+    };
     // Keys of at most 15 bytes, held in the table by value.
     const int64_t longest = LongestKey<arrow::StringBuilder>(*keys[0]);
     if (longest <= static_cast<int64_t>(WordKey::kMaxBytes)) {
-      return FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t, WordKey>>(*keys[0], aggregations, options);
+      return with_checks(
+          FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t, WordKey>>(*keys[0], aggregations, options));
     }
     if (longest <= static_cast<int64_t>(ShortKey::kMaxBytes)) {
-      return FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t>>(*keys[0], aggregations, options);
+      return with_checks(FusedStringSlice<ShortKeyGrouper<arrow::StringBuilder, int32_t>>(*keys[0], aggregations, options));
     }
   }
   AggregationResult result;
@@ -1434,6 +1448,10 @@ arrow::Result<AggregationResult> aggOneSlice(const ChunkedArrays& keys,
     result.runs.resize(aggregations.size());
     for (size_t j = 0; j < aggregations.size(); ++j) {
       if (!runs_of(j)) continue;
+      if (runs_at->Checks(j)) {
+        result.runs[j] = CheckedRuns(*aggregations[j].values, runs_at->check_limit);
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(result.runs[j],
                             RunsByGroup(*aggregations[j].values, result.groups.grouper, options.dropna,
                                         runs_at->Steps(j) ? nullptr : runs_at->buffers[j], runs_at->offset));

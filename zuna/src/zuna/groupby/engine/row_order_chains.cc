@@ -53,7 +53,46 @@ void AddValidValues(SumStepsBuilder& steps, const arrow::ArrayData& data, int64_
   });
 }
 
+template <typename T>
+bool ValuesOfWholeWithin(const arrow::ArrayData& data, int64_t begin, int64_t n, double limit) {
+  const T* v = data.GetValues<T>(1) + begin;
+  const uint8_t* validity = data.buffers[0] != nullptr && data.null_count != 0 ? data.buffers[0]->data() : nullptr;
+  bool all = true;
+  if (validity == nullptr) {
+    for (int64_t i = 0; i < n; ++i) all &= WholeWithin(v[i], limit);
+    return all;
+  }
+  ForEachValidityWord(validity, data.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
+    for (int64_t k = 0; k < count; ++k) all &= ((bits >> k) & 1) == 0 || WholeWithin(v[first + k], limit);
+  });
+  return all;
+}
+
 }  // namespace
+
+bool ValuesWholeWithin(const arrow::ArrayData& data, int64_t begin, int64_t n, double limit) {
+  switch (data.type->id()) {
+    case arrow::Type::DOUBLE:
+      return ValuesOfWholeWithin<double>(data, begin, n, limit);
+    case arrow::Type::INT64:
+      return ValuesOfWholeWithin<int64_t>(data, begin, n, limit);
+    case arrow::Type::UINT64:
+      return ValuesOfWholeWithin<uint64_t>(data, begin, n, limit);
+    default:
+      return false;
+  }
+}
+
+GroupRuns CheckedRuns(const arrow::ChunkedArray& values, double limit) {
+  GroupRuns runs;
+  runs.checked = true;
+  runs.whole = true;
+  for (const auto& chunk : values.chunks()) {
+    if (!runs.whole) break;
+    runs.whole = ValuesWholeWithin(*chunk->data(), 0, chunk->length(), limit);
+  }
+  return runs;
+}
 
 arrow::Status RunsBuilder::Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows) {
   if (buffer == nullptr || offset < 0 || rows < 0 || buffer->size() / 8 - offset < rows) {
@@ -160,6 +199,11 @@ arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* 
 
 void RunsBuilder::AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots,
                            int64_t null_slot, int64_t groups) {
+  if (check_limit_) {
+    // (A row of no group may hold any value: the test is of every valid row alike.)
+    whole_ = whole_ && ValuesWholeWithin(data, begin, n, *check_limit_);
+    return;
+  }
   AddValidValues(*steps_, data, begin, n, groups, [slots, null_slot](int64_t i) -> int64_t {
     return slots[i] < null_slot ? slots[i] : slots[i] == null_slot ? -1 : -2;
   });
@@ -167,6 +211,11 @@ void RunsBuilder::AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t 
 
 arrow::Result<GroupRuns> RunsBuilder::Finish(int64_t groups) {
   GroupRuns runs;
+  if (check_limit_) {
+    runs.checked = true;
+    runs.whole = whole_;
+    return runs;
+  }
   if (steps_) {
     ARROW_ASSIGN_OR_RAISE(auto steps, steps_->Finish(groups));
     steps_.reset();

@@ -7,9 +7,11 @@
 // runs in slice order.
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -24,31 +26,57 @@
 
 namespace zuna::internal::groupby_detail {
 
+// Whether x (NaN aside, as the sums skip it) is a whole number of magnitude at most `limit`
+// (below 2^53): sums of fewer than 2^53 / limit such numbers are exact in float64, in any order.
+template <typename T>
+bool WholeWithin(T x, double limit) {
+  if constexpr (std::is_floating_point_v<T>) {
+    // (a + 2^52) - 2^52 is a rounded to a whole number below 2^52, a itself where it is one.
+    const double a = std::fabs(static_cast<double>(x));
+    return a != a || (a <= limit && (a + 0x1p52) - 0x1p52 == a);
+  } else if constexpr (std::is_signed_v<T>) {
+    return std::fabs(static_cast<double>(x)) <= limit;
+  } else {
+    return static_cast<double>(x) <= limit;
+  }
+}
+
+// Whether every valid value of rows [begin, begin + n) of a float64, int64 or uint64 chunk is
+// WholeWithin `limit`; false for another type.
+bool ValuesWholeWithin(const arrow::ArrayData& data, int64_t begin, int64_t n, double limit);
+
 // One slice's valid, non-NaN values of a float64 column by its group, in row order: group l's
 // lie in the ranges segments[firsts[l]] .. segments[firsts[l + 1] - 1] of `values`. Or, for a
-// sum whose runs are summaries of pandas' steps, those (`steps`) in place of the values.
+// sum whose runs are summaries of pandas' steps, those (`steps`) in place of the values. Or, for
+// a sum merged where its values allow (RowOrder::kChecked), whether the slice's do (`whole`).
 struct GroupRuns {
   std::vector<int64_t> firsts;
   std::vector<std::pair<int64_t, int64_t>> segments;
   std::shared_ptr<arrow::Buffer> values;
   std::shared_ptr<const GroupSumSteps> steps;
+  bool checked = false;
+  bool whole = false;
 
-  bool Any() const { return values != nullptr || steps != nullptr; }
+  bool Any() const { return values != nullptr || steps != nullptr || checked; }
 };
 
 // Where the runs of a slice go: per aggregation the values of its runs for all slices (none
 // for an aggregation without runs), a row's value at most at the row's place, and the place
 // of the slice's first row. An aggregation marked in `steps` takes summaries of pandas' steps
-// (SumStepsBuilder) in place of its values' runs.
+// (SumStepsBuilder) in place of its values' runs; one marked in `checks` only the test of its
+// values against `check_limit` (ValuesWholeWithin).
 struct RunsPlace {
   std::vector<std::shared_ptr<arrow::Buffer>> buffers;
   int64_t offset = 0;
   std::vector<bool> steps;
+  std::vector<bool> checks;
+  double check_limit = 0;
 
   bool Steps(size_t j) const { return j < steps.size() && steps[j]; }
-  bool Wants(size_t j) const { return (j < buffers.size() && buffers[j] != nullptr) || Steps(j); }
+  bool Checks(size_t j) const { return j < checks.size() && checks[j]; }
+  bool Wants(size_t j) const { return (j < buffers.size() && buffers[j] != nullptr) || Steps(j) || Checks(j); }
   bool Any() const {
-    for (size_t j = 0; j < std::max(buffers.size(), steps.size()); ++j) {
+    for (size_t j = 0; j < std::max({buffers.size(), steps.size(), checks.size()}); ++j) {
       if (Wants(j)) return true;
     }
     return false;
@@ -67,9 +95,12 @@ class RunsBuilder {
   arrow::Status Reserve(std::shared_ptr<arrow::Buffer> buffer, int64_t offset, int64_t rows);
   // The rows go to summaries of pandas' steps (SumStepsBuilder) instead.
   void ReserveSteps() { steps_.emplace(); }
+  // The rows' values are only tested against `limit` (ValuesWholeWithin) instead.
+  void ReserveCheck(double limit) { check_limit_ = limit; }
   bool Steps() const { return steps_.has_value(); }
-  // Summaries only: rows [begin, begin + n) of a float64 chunk, row i of slot slots[i]: the
-  // group's below `null_slot`, the null group's at it, none above.
+  bool Checks() const { return check_limit_.has_value(); }
+  // Summaries or the test only: rows [begin, begin + n) of a chunk (float64 for summaries), row
+  // i of slot slots[i]: the group's below `null_slot`, the null group's at it, none above.
   void AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots, int64_t null_slot,
                 int64_t groups);
   // Rows [begin, begin + n) of a float64 chunk.
@@ -94,7 +125,12 @@ class RunsBuilder {
   std::vector<uint32_t> counts_;
   std::vector<std::pair<int64_t, std::pair<int64_t, int64_t>>> segments_;  // (group or -1, range)
   std::optional<SumStepsBuilder> steps_;
+  std::optional<double> check_limit_;
+  bool whole_ = true;
 };
+
+// The test of a slice's `values` (RowOrder::kChecked) as its runs.
+GroupRuns CheckedRuns(const arrow::ChunkedArray& values, double limit);
 
 // The runs of a slice's float64 `values` over the grouper of its rows (ids as the kernels read
 // them: a row of id -1 belongs to the last group, or to none with `dropna`); without a `buffer`,
