@@ -401,5 +401,34 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortKeys(const arrow::
   return std::make_shared<arrow::ChunkedArray>(std::move(out));
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectCategoryKeys(const arrow::ChunkedArray& values) {
+  std::vector<ObjectValue> rows;
+  ARROW_RETURN_NOT_OK(ReadObjects(values, rows));
+  const ObjectValue* first = nullptr;
+  for (const ObjectValue& v : rows) {
+    if (v.kind == ObjectValue::kMissing || v.kind == ObjectValue::kText) continue;
+    if (first == nullptr) {
+      first = &v;
+    } else if (!Orderable(v, *first)) {
+      return arrow::Status::Invalid(
+          "TypeError: 'values' is not ordered, please explicitly specify the categories order by passing in a "
+          "categories argument.");
+    }
+  }
+  // (Less puts every other kind before the texts)
+  const std::vector<int64_t> ranks = Ranks(rows);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == ObjectValue::kMissing) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(ranks[i]);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
 }  // namespace internal
 }  // namespace zunabe
