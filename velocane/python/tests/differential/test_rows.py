@@ -414,6 +414,10 @@ CASES = [
     # A one-column table is a Series here: its array has one dimension (a frame's is reshaped above).
     Case("to_numpy()", lambda s: s.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
          kind="!velocane.pyobj", variants=matrix.EDGES),
+    # Beside a key of int64: the numbers' common type, or objects where a nullable dtype takes part.
+    Case("to_numpy() beside a key", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
+         f"numeric nullable {WIDTHS} {matrix.ARROW_STRINGS}", kind="!velocane.pyobj", make=frame_with_key,
+         variants=matrix.EDGES),
     take("True, False", [True, False]), take("'1', '0'", ["1", "0"]), take("0.5", [0.5]), take("'x'", ["x"]),
     Case("repeat(1, '2', 2.5, True, 0)", lambda s: s.repeat(counts_of(s)),
          lambda p, t, s: p.op("repeat", t, scalars(p, counts_of(s))), "int64 str"),
