@@ -48,6 +48,10 @@ SEVERAL_KINDS = {
     "numbers beside missing values of each kind": [np.nan, None, "x", 2, pd.NaT, pd.NA, 0.5],
     "bytes beside numbers": [b"x", 1, "a"],
     "a time beside numbers": [pd.Timestamp(0), 1, "a"],
+    # (Python orders no complex numbers, not even two; one beside texts is sorted)
+    "a complex number beside texts": [1j, "a", None, 1j],
+    "complex numbers beside texts": [1j, "a", 2j],
+    "a complex number beside a number": [2, 1j],
 }
 
 
