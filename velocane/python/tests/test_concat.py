@@ -274,11 +274,25 @@ def test_concat_of_numbers_beside_booleans_among_more_frames(ext, frames):
     (pd.to_datetime(["2020-01-01"]).tz_localize("Europe/Berlin"), pd.to_datetime(["2020-01-01"]).tz_localize("UTC"),
      "datetime64[ns, Europe/Berlin] and datetime64[ns, UTC]"),
     (pd.to_timedelta([1]), np.array([1.5], dtype="float32"), "timedelta64[ns] and float32"),
+    # (nullable dtypes by their own names)
+    (pd.array([1, None], dtype="Int8"), ["x", "y"], "Int8 and object"),
+    (pd.array([True, None], dtype="boolean"), pd.to_datetime(["2020-01-01"]), "boolean and datetime64[ns]"),
+    (pd.to_timedelta([1]), pd.array([1.5, None], dtype="Float32"), "timedelta64[ns] and Float32"),
+    (pd.array([2**64 - 1], dtype="UInt64"), pd.to_timedelta([1]), "UInt64 and timedelta64[ns]"),
 ])
 def test_concat_without_a_common_dtype_names_pandas_dtypes(ext, left, right, text):
     # pandas stacks these as objects of both kinds; the refusal names the dtypes in its words.
     with pytest.raises(ext.NotImplementedError, match=f"^can not concatenate {re.escape(text)}$"):
         concat(ext, [pd.DataFrame({"a": left}), pd.DataFrame({"a": right})])
+
+
+def test_concat_refusal_names_the_nullable_dtype_stacked_so_far(ext):
+    # Int64 beside float64 stack as Float64, which then meets the texts.
+    frames = [pd.DataFrame({"a": pd.array([1, None], dtype="Int64")}), pd.DataFrame({"a": [0.5]}),
+              pd.DataFrame({"a": ["x"]})]
+    assert pd.concat(frames[:2]).a.dtype == "Float64"
+    with pytest.raises(ext.NotImplementedError, match="^can not concatenate Float64 and object$"):
+        concat(ext, frames)
 
 
 def test_concat_errors(ext):

@@ -1,5 +1,7 @@
 """Tables handed to NumPy through `execute` (to_numpy, unique) and a series made a frame
 (to_frame), compared with what pandas gives for the same frames."""
+import re
+
 import numpy as np
 import pandas as pd
 import pandas.testing as pdt
@@ -126,9 +128,36 @@ def test_frames_that_cannot_be_exported_are_refused(ext, apply):
         apply("to_numpy", pd.DataFrame({"a": [True], "b": [False]}))
     with pytest.raises(ext.NotImplementedError, match="^to_numpy\\(frame\\): Unsupported column dtype: bool$"):
         apply("to_numpy", pd.DataFrame({"a": [True, None], "b": [False, True]}, dtype="object").astype({"b": bool}))
-    with pytest.raises(ext.NotImplementedError,
-                       match="^to_numpy\\(frame\\): Unsupported reduced dtype: no common type of int64 and utf8$"):
-        apply("to_numpy", pd.DataFrame({"a": [1], "b": ["x"]}))
+
+# The refusals name pandas' dtypes, the common one of the columns before where it is not the first's.
+@pytest.mark.parametrize("frame, text", [
+    (pd.DataFrame({"a": [1], "b": ["x"]}), "no common type of int64 and object"),
+    (pd.DataFrame({"a": np.array([1], dtype="int8"), "b": np.array([0.5], dtype="float32"), "c": pd.to_timedelta([1])}),
+     "no common type of float32 and timedelta64[ns]"),
+    (pd.DataFrame({"a": [1.5], "b": pd.Series(["x"], dtype="category")}), "no common type of float64 and category"),
+    (pd.DataFrame({"a": pd.to_datetime(["2020-01-01"]), "b": pd.to_datetime(["2021-01-01"])}), "datetime64[ns]"),
+])
+def test_frames_without_a_common_number_type_are_refused_in_pandas_words(ext, apply, frame, text):
+    with pytest.raises(ext.NotImplementedError, match=f"^to_numpy\\(frame\\): Unsupported reduced dtype: {re.escape(text)}$"):
+        apply("to_numpy", frame)
+
+
+# Among several columns a nullable dtype makes pandas' array objects (pd.NA where missing), with
+# or without a missing value.
+@pytest.mark.parametrize("frame", [
+    pd.DataFrame({"a": [1, 2], "b": pd.array([3, None], dtype="Int64")}),
+    pd.DataFrame({"a": pd.array([1, 2], dtype="Int8"), "b": pd.array([3, 4], dtype="UInt64")}),
+    pd.DataFrame({"a": [0.5, 1.0], "b": pd.array([1.5, None], dtype="Float32")}),
+    pd.DataFrame({"a": pd.array([True, None], dtype="boolean"), "b": ["x", "y"]}),
+    pd.DataFrame({"a": pd.array(["x", None], dtype="string"), "b": pd.to_datetime(["2020-01-01", None])}),
+    pd.DataFrame({"a": pd.Series([], dtype="Int64"), "b": pd.Series([], dtype="float64")}),
+], ids=["Int64", "Int8+UInt64", "Float32", "boolean+texts", "string+times", "no rows"])
+def test_frames_with_a_nullable_dtype_are_objects(apply, frame):
+    got, want = apply("to_numpy", frame), frame.to_numpy()
+    assert got.dtype == want.dtype and got.shape == want.shape
+    for got_column, want_column in zip(got.T, want.T):
+        assert_same_objects(got_column, want_column)
+        assert [type(v) for v in got_column] == [type(v) for v in want_column]
 
 
 @pytest.mark.parametrize("series", [

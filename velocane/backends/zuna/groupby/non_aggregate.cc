@@ -6,6 +6,7 @@
 #include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/backends/zuna/groupby/plan.h"
 #include "velocane/backends/zuna/relational/projection.h"
@@ -51,6 +52,15 @@ arrow::Result<ColumnVector> valueColumns(const std::shared_ptr<ZunaTable>& table
     if (std::find(key_columns.begin(), key_columns.end(), column) == key_columns.end()) values.push_back(column);
   }
   return values;
+}
+
+// The positions 0 .. length - 1.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPositions(int64_t length) {
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(length));
+  for (int64_t row = 0; row < length; ++row) builder.UnsafeAppend(row);
+  ARROW_ASSIGN_OR_RAISE(auto rows, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(rows));
 }
 
 struct Inputs {
@@ -125,9 +135,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByShift(const std::shared_ptr<Zun
   ARROW_ASSIGN_OR_RAISE(auto shifted, zuna::GroupByShift(inputs.values, inputs.keys, periods, dropna, true));
   // pandas fills the rows a shift within groups empties with NaN, in object columns too; the
   // missing values shifted keep their marker (where some are kept, shifted as the values are).
+  std::shared_ptr<arrow::ChunkedArray> positions;
   ColumnVector columns;
   for (size_t i = 0; i < shifted.size(); ++i) {
     const Column& source = *inputs.value_columns[i];
+    if (IsMixedValues(*source.Type())) {
+      // Values of several types are taken by their shifted positions: each value and missing
+      // value keeps its own member, and an emptied row is NaN.
+      if (positions == nullptr) {
+        ARROW_ASSIGN_OR_RAISE(auto rows, RowPositions(source.Length()));
+        ARROW_ASSIGN_OR_RAISE(auto moved, zuna::GroupByShift({rows}, inputs.keys, periods, dropna, true));
+        positions = moved.front();
+      }
+      ARROW_ASSIGN_OR_RAISE(auto taken, TakeMixedRows(inputs.values[i], positions));
+      columns.push_back(WithValuesOf(source, std::move(taken)));
+      continue;
+    }
     bool kept = false;
     if (source.NullCount() > 0 && source.missing != MissingMarker::kOfType) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum missing, zuna::CallFunction("is_null", {inputs.values[i]}));

@@ -24,9 +24,10 @@ using int128 = __int128;
 
 // One value as Python sees it.
 struct ObjectValue {
-  enum Kind : int8_t { kNumber, kTime, kBytes, kText, kMissing };
+  enum Kind : int8_t { kNumber, kTime, kBytes, kComplex, kText, kMissing };
   Kind kind = kMissing;
   long double number = 0;  // exact for every 64-bit integer and every double
+  double imaginary = 0;     // a complex number's imaginary part (its real part in `number`)
   bool integral = false;    // an integer that `integer` holds exactly (ints past 64 bits too)
   int128 integer = 0;
   int128 nanos = 0;        // a time in nanoseconds
@@ -143,6 +144,25 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         break;
       }
       case arrow::Type::NA: out.resize(out.size() + static_cast<size_t>(chunk->length())); break;
+      case arrow::Type::FIXED_SIZE_LIST: {
+        // Python's complex numbers, each as its real and imaginary part.
+        const auto& pairs = static_cast<const arrow::FixedSizeListArray&>(*chunk);
+        if (pairs.value_length(0) != 2 || pairs.values()->type_id() != arrow::Type::DOUBLE) {
+          return arrow::Status::NotImplemented("values of type ", type.ToString(), " held as objects");
+        }
+        const auto& parts = static_cast<const arrow::DoubleArray&>(*pairs.values());
+        for (int64_t i = 0; i < pairs.length(); ++i) {
+          ObjectValue v;
+          if (pairs.IsValid(i)) {
+            v.kind = ObjectValue::kComplex;
+            v.number = parts.Value(pairs.value_offset(i));
+            v.imaginary = parts.Value(pairs.value_offset(i) + 1);
+            v.python_type = "complex";
+          }
+          out.push_back(v);
+        }
+        break;
+      }
       case arrow::Type::DECIMAL128: {
         // Integers past 64 bits (a decimal of scale 0), by their value.
         const auto& decimals = static_cast<const arrow::Decimal128Array&>(*chunk);
@@ -229,6 +249,8 @@ bool Less(const ObjectValue& a, const ObjectValue& b) {
     case ObjectValue::kNumber: return NumberLess(a, b);
     case ObjectValue::kTime: return a.nanos < b.nanos;
     case ObjectValue::kBytes: case ObjectValue::kText: return a.text < b.text;
+    // (Python orders no complex numbers; this only keeps equal ones together)
+    case ObjectValue::kComplex: return a.number < b.number || (a.number == b.number && a.imaginary < b.imaginary);
     default: return false;
   }
 }
@@ -249,7 +271,12 @@ std::vector<int64_t> Ranks(const std::vector<ObjectValue>& rows) {
 
 // Whether Python orders the two (present) values.
 bool Orderable(const ObjectValue& a, const ObjectValue& b) {
-  return a.kind == b.kind && (a.kind != ObjectValue::kTime || a.time_kind == b.time_kind);
+  return a.kind == b.kind && a.kind != ObjectValue::kComplex && (a.kind != ObjectValue::kTime || a.time_kind == b.time_kind);
+}
+
+bool SameComplex(const ObjectValue& a, const ObjectValue& b) {
+  return a.kind == ObjectValue::kComplex && b.kind == ObjectValue::kComplex && a.number == b.number &&
+         a.imaginary == b.imaginary;
 }
 
 // pandas' TypeError where its sort of the values compares two Python does not order; it
@@ -328,6 +355,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectMatchKeys(const arrow:
       case ObjectValue::kText: ARROW_RETURN_NOT_OK(builder.Append("s" + std::string(v.text))); break;
       case ObjectValue::kBytes: ARROW_RETURN_NOT_OK(builder.Append("b" + std::string(v.text))); break;
       case ObjectValue::kTime: ARROW_RETURN_NOT_OK(builder.Append(v.time_kind + Decimal(v.nanos))); break;
+      case ObjectValue::kComplex: {
+        if (v.imaginary == 0) {  // (equal to its real part)
+          ObjectValue real;
+          SetNumber(real, v.number);
+          ARROW_RETURN_NOT_OK(builder.Append(NumberText(real)));
+          break;
+        }
+        char text[96];
+        std::snprintf(text, sizeof(text), "c%a,%a", static_cast<double>(v.number), v.imaginary);
+        ARROW_RETURN_NOT_OK(builder.Append(text));
+        break;
+      }
     }
   }
   ARROW_ASSIGN_OR_RAISE(auto keys, builder.Finish());
@@ -387,6 +426,35 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortKeys(const arrow::
   std::vector<ObjectValue> rows;
   ARROW_RETURN_NOT_OK(ReadObjects(values, rows));
   ARROW_RETURN_NOT_OK(CheckOrderable(rows, ascending));
+  const std::vector<int64_t> ranks = Ranks(rows);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == ObjectValue::kMissing) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(ranks[i]);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectCategoryKeys(const arrow::ChunkedArray& values) {
+  std::vector<ObjectValue> rows;
+  ARROW_RETURN_NOT_OK(ReadObjects(values, rows));
+  const ObjectValue* first = nullptr;
+  for (const ObjectValue& v : rows) {
+    if (v.kind == ObjectValue::kMissing || v.kind == ObjectValue::kText) continue;
+    if (first == nullptr) {
+      first = &v;
+    } else if (!Orderable(v, *first) && !SameComplex(v, *first)) {
+      return arrow::Status::Invalid(
+          "TypeError: 'values' is not ordered, please explicitly specify the categories order by passing in a "
+          "categories argument.");
+    }
+  }
+  // (Less puts every other kind before the texts)
   const std::vector<int64_t> ranks = Ranks(rows);
   arrow::Int64Builder builder;
   ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));

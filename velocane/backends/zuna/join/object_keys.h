@@ -44,6 +44,13 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortRanks(const arrow:
 // TypeError, naming the pair it meets first in that direction.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortKeys(const arrow::ChunkedArray& values, bool ascending);
 
+// The keys a sort by several columns orders a mixed column's rows by: pandas sorts each key
+// as an ordered Categorical, whose categories are the distinct values (equal ones alike, as 1
+// and True) with the texts after all others, so that the values never meet the texts. Missing
+// values are null. Where the values other than texts are not of one kind Python orders (numbers
+// beside bytes or times), pandas' TypeError that the values are not ordered.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectCategoryKeys(const arrow::ChunkedArray& values);
+
 }  // namespace internal
 }  // namespace zunabe
 

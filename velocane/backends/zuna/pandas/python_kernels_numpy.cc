@@ -20,7 +20,10 @@
 #include "velocane/lib/column_name_compare.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
+#include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/pandas/numpy_copy.h"
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
@@ -152,9 +155,10 @@ bool UniqueAsPandasArray(const arrow::DataType& type) {
   return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::EXTENSION;
 }
 
-// Several numeric columns as one column-major (rows, columns) array of their common type.
-
-arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::ChunkedArray>> columns) {
+// Several numeric columns as one column-major (rows, columns) array of their common type;
+// `dtypes`: pandas' names of their dtypes, for the refusal of columns without one.
+arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::ChunkedArray>> columns,
+                                       const std::vector<std::string>& dtypes) {
   const int64_t rows = columns.front()->length();
   std::shared_ptr<arrow::DataType> reduced = columns.front()->type();
   bool has_nulls = false;
@@ -167,7 +171,7 @@ arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::Chunke
       auto common = zuna::ReduceDataTypes({reduced, columns[i]->type()});
       if (!common.ok()) {
         return arrow::Status::NotImplemented("to_numpy(frame): Unsupported reduced dtype: no common type of ",
-                                             reduced->name(), " and ", columns[i]->type()->name());
+                                             i == 1 ? dtypes[0] : PandasDtypeName(*reduced), " and ", dtypes[i]);
       }
       reduced = *std::move(common);
     }
@@ -176,12 +180,13 @@ arrow::Result<py::object> FrameToNumpy(std::vector<std::shared_ptr<arrow::Chunke
   if (reduced->id() == arrow::Type::HALF_FLOAT) reduced = arrow::float32();
   if (has_nulls && !arrow::is_floating(reduced->id())) reduced = arrow::float64();
   if (!internal::VisitNumericType(reduced->id(), [](auto) {})) {
-    return arrow::Status::NotImplemented("to_numpy(frame): Unsupported reduced dtype: ", reduced->name());
+    return arrow::Status::NotImplemented("to_numpy(frame): Unsupported reduced dtype: ", PandasDtypeName(*reduced));
   }
   for (auto& column : columns) {
     ARROW_ASSIGN_OR_RAISE(column, DecodeHalfFloat(std::move(column)));
     if (!internal::VisitNumericType(column->type()->id(), [](auto) {})) {
-      return arrow::Status::NotImplemented("to_numpy(frame): Unsupported column dtype: ", column->type()->name());
+      return arrow::Status::NotImplemented("to_numpy(frame): Unsupported column dtype: ",
+                                           PandasDtypeName(*column->type()));
     }
   }
   arrow::Result<py::object> result;
@@ -231,8 +236,22 @@ llvm::Expected<std::pair<py::object, runa::Chain>> to_numpy(const TableHandle& h
       ARROW_ASSIGN_OR_RAISE(auto column, columns.front()->ToChunkedArray());
       return toNumpy(std::move(column));
     }
+    // pandas interleaves columns among which a nullable dtype is as objects, pd.NA where a
+    // value is missing: its own array of the frame.
+    if (std::any_of(columns.begin(), columns.end(), [](const auto& column) { return column->IsNullableDtype(); })) {
+      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(columns));
+      return py::object(frame.attr("to_numpy")());
+    }
     ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-    return FrameToNumpy(std::move(arrays));
+    std::vector<std::string> dtypes;
+    for (const auto& column : columns) {
+      if (IsMixedValues(*column->Type())) {
+        return arrow::Status::NotImplemented("to_numpy is not supported for the object column ",
+                                             column->name->ToString(), " of values of several types");
+      }
+      dtypes.push_back(PandasDtypeNameOf(*column));
+    }
+    return FrameToNumpy(std::move(arrays), dtypes);
   });
 }
 

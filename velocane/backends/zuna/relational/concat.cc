@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/pandas/pandas_astype.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/error_wording.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/lib/column_name_compare.h"
@@ -45,6 +46,7 @@ struct ConcatColumns {
 struct TypeReductionHelper {
   std::shared_ptr<arrow::DataType> type = arrow::null();
   std::shared_ptr<arrow::Array> dictionary;
+  bool nullable = false;  // a nullable dtype is among the reduced columns' (for its name)
 };
 
 std::shared_ptr<arrow::DataType> ValueType(const std::shared_ptr<arrow::DataType>& type) {
@@ -58,7 +60,7 @@ std::shared_ptr<arrow::DataType> ValueType(const std::shared_ptr<arrow::DataType
 arrow::Result<TypeReductionHelper> Candidate(const Column& column) {
   ARROW_ASSIGN_OR_RAISE(auto array, column.ToChunkedArray());
   const auto& type = array->type();
-  if (type->id() != arrow::Type::DICTIONARY) return TypeReductionHelper{type, nullptr};
+  if (type->id() != arrow::Type::DICTIONARY) return TypeReductionHelper{type, nullptr, column.IsNullableDtype()};
   if (array->num_chunks() == 0 || !zuna::IsIdenticalDictionary(array)) {
     return TypeReductionHelper{ValueType(type), nullptr};
   }
@@ -101,6 +103,15 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> InCategoriesOf(const std::sh
   return arrow::ChunkedArray::Make(std::move(chunks), running.type);
 }
 
+// pandas' name of the dtype a reduction stands for: a nullable dtype's where one took part.
+std::string DtypeNameOf(const TypeReductionHelper& helper) {
+  const auto id = helper.type->id();
+  if (helper.nullable && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+    return NullableDtypeNameOf(*helper.type);
+  }
+  return PandasDtypeName(*helper.type);
+}
+
 arrow::Status Reduce(TypeReductionHelper& running, const TypeReductionHelper& candidate) {
   if (running.type->id() == arrow::Type::NA) {
     running = candidate;
@@ -108,17 +119,21 @@ arrow::Status Reduce(TypeReductionHelper& running, const TypeReductionHelper& ca
   }
   if (running.type->Equals(*candidate.type, false)) {
     const bool dictionary = running.type->id() == arrow::Type::DICTIONARY;
-    if (!dictionary || SameCategories(running, candidate)) return arrow::Status::OK();
+    if (!dictionary || SameCategories(running, candidate)) {
+      running.nullable = running.nullable || candidate.nullable;
+      return arrow::Status::OK();
+    }
   }
   auto reduced = zuna::ReduceDataTypes({ValueType(running.type), ValueType(candidate.type)});
   if (!reduced.ok()) {
     // pandas stacks such columns as objects of both kinds, which no column here holds: refused,
     // naming the two dtypes as pandas does.
-    return arrow::Status::NotImplemented("can not concatenate ", PandasDtypeName(*running.type), " and ",
-                                         PandasDtypeName(*candidate.type));
+    return arrow::Status::NotImplemented("can not concatenate ", DtypeNameOf(running), " and ",
+                                         DtypeNameOf(candidate));
   }
   running.type = *std::move(reduced);
   running.dictionary = nullptr;
+  running.nullable = running.nullable || candidate.nullable;
   return arrow::Status::OK();
 }
 

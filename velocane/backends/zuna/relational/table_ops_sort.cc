@@ -79,7 +79,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> SortKey(std::shared_ptr<arro
   return internal::ObjectSortKeys(*values, ascending);
 }
 
-// SortColumns, with the keys of mixed columns sorted as Python objects: their keys go after the
+// SortColumns, with the keys of mixed columns sorted as pandas sorts them: one key as Python
+// objects, each of several keys by its codes as an ordered Categorical. Their keys go after the
 // columns for the sort and are dropped after it.
 arrow::Result<ColumnVector> SortWithObjectKeys(ColumnVector columns, std::vector<int> keys,
                                                const std::vector<bool>& ascending, bool na_pos) {
@@ -88,7 +89,8 @@ arrow::Result<ColumnVector> SortWithObjectKeys(ColumnVector columns, std::vector
     const auto& key = columns[static_cast<size_t>(keys[i])];
     if (!IsMixedValues(*key->Type())) continue;
     ARROW_ASSIGN_OR_RAISE(auto values, key->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(auto ranks, SortKey(std::move(values), ascending[i]));
+    ARROW_ASSIGN_OR_RAISE(auto ranks, keys.size() > 1 ? internal::ObjectCategoryKeys(*values)
+                                                      : SortKey(std::move(values), ascending[i]));
     keys[i] = static_cast<int>(columns.size());
     columns.push_back(ChunkedArrayColumn::Make(std::move(ranks)));
   }

@@ -71,6 +71,12 @@ def selecting(op, n, call):
                 make=frame_with_key)
 
 
+# Objects of several types for a shift within groups (under keys 0, 1, 0, 1, ...).
+SHIFTED_OBJECTS = {"numbers after a text": [None, "\x05", 2, 3, -1.5e-87, 3, -2, 0],
+                   "missing values beside texts": [None, "a", np.nan, "b"],
+                   "booleans beside NA": [True, pd.NA, 1, "a", pd.NaT, 2.5]}
+
+
 def rank(method, ascending=True, na_option="keep"):
     return Case(f"groupby(k).rank({method}, ascending={ascending}"
                 + ("" if na_option == "keep" else f", na_option={na_option}") + ")",
@@ -305,6 +311,11 @@ CASES = [
     selecting("tail", -1, lambda df: df.groupby("k").tail(-1)),
     selecting("shift", 1, lambda df: df.groupby("k").shift(1)),
     selecting("shift", -2, lambda df: df.groupby("k").shift(-2)),
+    # Values of several types whose shifted rows hold no text, or nothing: the emptied rows are
+    # NaN, the missing values shifted keep their own.
+    *(matrix.fixed(f"groupby(k).shift({n}) of objects of {kind}", frame_with_key(pd.Series(values, dtype=object, name="v")),
+                   lambda df, n=n: df.groupby("k").shift(n), selecting("shift", n, None).program)
+      for n in [1, -2, 3] for kind, values in SHIFTED_OBJECTS.items()),
     rank("average"), rank("min", ascending=False), rank("dense"), rank("first", na_option="bottom"),
     rank("max", ascending=False, na_option="top"),
     # A time column's aggregates read it each in its own form (NaT a value of medians, any and all).

@@ -180,6 +180,13 @@ OBJECT_NUMBERS = {
     "object floats against uint8": (objects([1.0, 3.5]), pd.Series([1, 7], dtype="uint8")),
     "object ints against booleans": (objects([1, None, 3]), pd.Series([True, False])),
 }
+# Complex numbers held as objects beside other values: keys equal as Python finds them equal (a
+# complex number of no imaginary part equals its real part); an outer merge sorts them beside
+# texts (beside numbers it is pandas' TypeError, whose pair of types is not yet the one named).
+COMPLEX = {
+    "complex numbers beside texts": (objects([1j, "a", 2j, None]), objects([2j, "a", 3])),
+    "complex numbers beside numbers": (objects([1j, 1, 2.5]), objects([1 + 0j, 1j, "x"])),
+}
 # Missing keys that the sides mark differently: a row shows the marker of the side its key came
 # from (the left where the row has a left row).
 MARKED = {
@@ -350,8 +357,8 @@ CASES = [
     *(indexed(*frames, of, "outer", mirror) for of, frames in UNORDERED.items() for mirror in [False, True]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in FLAGS.items() for how in ["right", "outer"]),
     *(keyed(*frames, of, on="k", how=how) for of, frames in {**NO_ROWS, **AS_OBJECTS}.items() for how in HOWS),
-    *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames({**OBJECT_NUMBERS, **MARKED}).items()
-      for how in HOWS),
+    *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames({**OBJECT_NUMBERS, **MARKED, **COMPLEX}).items()
+      for how in HOWS if how != "outer" or "complex numbers beside numbers" not in of),
     *(keyed(EMPTY_TEXTS, pd.DataFrame({"k": [1, 2], "w": [3, 4]}), "no texts", on="k", how=how) for how in ["inner", "left"]),
     *(keyed(SOME_FLAGS, pd.DataFrame({"k": pd.Series([], dtype=object), "w": pd.Series([], dtype="int64")}),
             "no objects", on="k", how=how) for how in ["inner", "left"]),

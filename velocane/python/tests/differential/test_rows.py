@@ -28,6 +28,37 @@ def sort(ascending, na_last):
                 make=frame_with_key, variants=matrix.EDGES if ascending and na_last else matrix.DEFAULT_VARIANTS)
 
 
+def sort_by_two(keys, ascending, na_last=True, on=matrix.REPRESENTATIVE, variants=matrix.DEFAULT_VARIANTS,
+                make=frame_with_key, of=""):
+    """A sort by two columns: pandas orders each key by its codes as an ordered Categorical."""
+    na_position = "last" if na_last else "first"
+    return Case(f"sort_values({'+'.join(keys)}, ascending={ascending}, na_position={na_position}){of}",
+                lambda df: df.sort_values(keys, ascending=list(ascending), na_position=na_position, kind="stable"),
+                lambda p, t: p.op("sort_values", t, p.names(keys), p._tuple("i1", [p.i1(a) for a in ascending], "i1"),
+                                  attrs={"ignore_index": False, "is_series": False, "na_pos": na_last, "stable": True}),
+                on, make=make, variants=variants)
+
+
+# Values of several kinds held as objects under a key of ties: a sort by both puts the texts
+# after the other values, or is pandas' TypeError where those are of kinds Python does not order.
+SEVERAL_KINDS = {
+    "numbers beside texts": [1, "a", 2.5, True, None, "B", -3, 1.0],
+    "bytes beside texts": ["b", b"a", "a", None, b"c"],
+    "a time beside texts": [pd.Timestamp(0), "a", pd.NaT, pd.Timestamp(-1)],
+    "numbers beside missing values of each kind": [np.nan, None, "x", 2, pd.NaT, pd.NA, 0.5],
+    "bytes beside numbers": [b"x", 1, "a"],
+    "a time beside numbers": [pd.Timestamp(0), 1, "a"],
+    # (Python orders no complex numbers, not even two; one beside texts is sorted)
+    "a complex number beside texts": [1j, "a", None, 1j],
+    "complex numbers beside texts": [1j, "a", 2j],
+    "a complex number beside a number": [2, 1j],
+}
+
+
+def several_kinds(values):
+    return pd.DataFrame({"v": pd.Series(values, dtype=object), "k": [i % 2 for i in range(len(values))]})
+
+
 def dropna(how="any", thresh=None, on="all"):
     is_any = thresh is None and how == "any"
     limit = 0 if is_any else (1 if thresh is None else thresh)
@@ -352,6 +383,13 @@ INDEXING = [
 
 CASES = [
     *(sort(ascending, na_last) for ascending in [True, False] for na_last in [True, False]),
+    *(sort_by_two(keys, ascending, na_last) for keys in [["v", "k"], ["k", "v"]]
+      for ascending, na_last in [((True, False), True), ((False, True), False)]),
+    *(sort_by_two(["v", "k"], ascending, na_last, on="object", variants="hostile own", of=" of objects")
+      for ascending, na_last in [((True, True), True), ((False, True), False)]),
+    *(matrix.fixed(f"sort_values(v+k, ascending={ascending}) of {kind}", several_kinds(values),
+                   sort_by_two(["v", "k"], ascending).pandas, sort_by_two(["v", "k"], ascending).program)
+      for kind, values in SEVERAL_KINDS.items() for ascending in [(True, False), (False, True)]),
     Case("sort_index(descending)", lambda s: s.sort_index(ascending=False),
          lambda p, t: p.op("sort_index", t, p.scalar_list(False),
                            attrs={"ignore_index": False, "is_series": True, "na_pos": True, "stable": True})),
@@ -380,6 +418,10 @@ CASES = [
     # A one-column table is a Series here: its array has one dimension (a frame's is reshaped above).
     Case("to_numpy()", lambda s: s.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
          kind="!velocane.pyobj", variants=matrix.EDGES),
+    # Beside a key of int64: the numbers' common type, or objects where a nullable dtype takes part.
+    Case("to_numpy() beside a key", lambda df: df.to_numpy(), lambda p, t: p.op("to_numpy", t, result="!velocane.pyobj"),
+         f"numeric nullable {WIDTHS} {matrix.ARROW_STRINGS}", kind="!velocane.pyobj", make=frame_with_key,
+         variants=matrix.EDGES),
     take("True, False", [True, False]), take("'1', '0'", ["1", "0"]), take("0.5", [0.5]), take("'x'", ["x"]),
     Case("repeat(1, '2', 2.5, True, 0)", lambda s: s.repeat(counts_of(s)),
          lambda p, t, s: p.op("repeat", t, scalars(p, counts_of(s))), "int64 str"),
