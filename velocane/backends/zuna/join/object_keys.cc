@@ -309,6 +309,22 @@ arrow::Status CheckOrderable(const std::vector<ObjectValue>& rows, bool ascendin
   return arrow::Status::OK();
 }
 
+// The rows' ranks (Ranks) as sort keys, a missing value's null.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RankKeys(const std::vector<ObjectValue>& rows) {
+  const std::vector<int64_t> ranks = Ranks(rows);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
+  for (size_t i = 0; i < rows.size(); ++i) {
+    if (rows[i].kind == ObjectValue::kMissing) {
+      builder.UnsafeAppendNull();
+    } else {
+      builder.UnsafeAppend(ranks[i]);
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+}
+
 }  // namespace
 
 bool MatchesAsObjects(const arrow::DataType& left, const arrow::DataType& right,
@@ -426,18 +442,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectSortKeys(const arrow::
   std::vector<ObjectValue> rows;
   ARROW_RETURN_NOT_OK(ReadObjects(values, rows));
   ARROW_RETURN_NOT_OK(CheckOrderable(rows, ascending));
-  const std::vector<int64_t> ranks = Ranks(rows);
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].kind == ObjectValue::kMissing) {
-      builder.UnsafeAppendNull();
-    } else {
-      builder.UnsafeAppend(ranks[i]);
-    }
-  }
-  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
-  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+  return RankKeys(rows);
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectCategoryKeys(const arrow::ChunkedArray& values) {
@@ -455,18 +460,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectCategoryKeys(const arr
     }
   }
   // (Less puts every other kind before the texts)
-  const std::vector<int64_t> ranks = Ranks(rows);
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(static_cast<int64_t>(rows.size())));
-  for (size_t i = 0; i < rows.size(); ++i) {
-    if (rows[i].kind == ObjectValue::kMissing) {
-      builder.UnsafeAppendNull();
-    } else {
-      builder.UnsafeAppend(ranks[i]);
-    }
-  }
-  ARROW_ASSIGN_OR_RAISE(auto out, builder.Finish());
-  return std::make_shared<arrow::ChunkedArray>(std::move(out));
+  return RankKeys(rows);
 }
 
 }  // namespace internal
