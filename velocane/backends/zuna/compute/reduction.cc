@@ -49,6 +49,7 @@
 #include "zuna/src/zuna/rows/row_nullity.h"
 #include "zuna/src/zuna/rows/scatter.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
+#include "zuna/src/zuna/common/time_unit.h"
 
 namespace zunabe {
 namespace {
@@ -815,15 +816,17 @@ arrow::Result<std::string> PythonSumType(const std::string& left, const std::str
   return refused();
 }
 
-// Python's error where it does not add the values of row `row` of `columns` (numbers, booleans,
-// texts or times), in column order.
-arrow::Status CheckRowAdds(const ChunkedArrayVector& columns, int64_t row) {
+// The Python type of the sum of row `row` of `columns` (numbers, booleans, texts or times), added
+// in column order; Python's error where it does not add them.
+arrow::Result<std::string> RowSumType(const ChunkedArrayVector& columns, int64_t row) {
   std::string sum = RowObjectName(*columns[0], row);
   for (size_t i = 1; i < columns.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
   }
-  return arrow::Status::OK();
+  return sum;
 }
+
+arrow::Status CheckRowAdds(const ChunkedArrayVector& columns, int64_t row) { return RowSumType(columns, row).status(); }
 
 // pandas adds the values of a row of texts or times beside other values as Python objects, in
 // column order: its error for the first row whose values Python does not add.
@@ -848,10 +851,7 @@ arrow::Status CheckTextRowMeans(const ChunkedArrayVector& columns, int64_t rows)
   });
   if (!texts || !all_summable || columns.empty()) return arrow::Status::OK();
   for (int64_t row = 0; row < rows; ++row) {
-    std::string sum = RowObjectName(*columns[0], row);
-    for (size_t i = 1; i < columns.size(); ++i) {
-      ARROW_ASSIGN_OR_RAISE(sum, PythonSumType(sum, RowObjectName(*columns[i], row)));
-    }
+    ARROW_ASSIGN_OR_RAISE(const std::string sum, RowSumType(columns, row));
     if (sum != "str") continue;
     std::string text;
     for (const auto& column : columns) {
@@ -1042,7 +1042,6 @@ ChunkedResult meanHorizontal(const ChunkedArrayVector& columns, int64_t rows, bo
         shown.push_back(texts.IsNull(i) ? std::nullopt : std::optional(texts.GetView(i)));
       }
     }
-
     ARROW_ASSIGN_OR_RAISE(auto text, internal::ObjectArrayText(shown, /*series=*/true, /*missing_as_zero=*/true));
     return arrow::Status::Invalid("TypeError: Could not convert ", text, " to numeric");
   }
@@ -1230,16 +1229,10 @@ ChunkedResult TimeRowReduction(const ChunkedArrayVector& columns, const std::str
   return std::make_shared<arrow::ChunkedArray>(arrow::MakeArray(std::move(data)));
 }
 
-// The unit of a time or duration type.
-arrow::TimeUnit::type TimeUnitOf(const arrow::DataType& type) {
-  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
-                                             : static_cast<const arrow::DurationType&>(type).unit();
-}
-
 // The finest unit of times or durations.
 arrow::TimeUnit::type FinestUnit(const ChunkedArrayVector& columns) {
   auto finest = arrow::TimeUnit::SECOND;
-  for (const auto& column : columns) finest = std::max(finest, TimeUnitOf(*column->type()));
+  for (const auto& column : columns) finest = std::max(finest, zuna::TimeUnitOf(*column->type()));
   return finest;
 }
 
@@ -1306,12 +1299,12 @@ ChunkedResult TimeObjectRowResult(const ChunkedArrayVector& columns, const std::
     if (array.IsNull(r)) return arrow::Status::OK();
     const bool stamp = array.type_id() == arrow::Type::TIMESTAMP;
     __int128 scale = 1;
-    for (int u = TimeUnitOf(*array.type()); u < unit; ++u) scale *= 1000;
+    for (int u = zuna::TimeUnitOf(*array.type()); u < unit; ++u) scale *= 1000;
     const __int128 value = static_cast<__int128>(array.data()->GetValues<int64_t>(1)[r]) * scale;
     if (value < kMin || value > kMax) {
       ARROW_ASSIGN_OR_RAISE(auto scalar, array.GetScalar(r));
       const auto target = stamp ? arrow::timestamp(unit) : arrow::duration(unit);
-      ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(stamp ? arrow::timestamp(TimeUnitOf(*array.type())) : array.type()));
+      ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(stamp ? arrow::timestamp(zuna::TimeUnitOf(*array.type())) : array.type()));
       const arrow::Status fits = CheckTimeFitsUnit(*scalar, *target);
       if (fits.ok() || name == "mean" || !stamp) return fits;
       return arrow::Status::Invalid("TypeError: ", fits.message().substr(fits.message().find(": ") + 2));

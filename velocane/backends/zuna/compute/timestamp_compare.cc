@@ -12,6 +12,7 @@
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/function.h"
+#include "zuna/src/zuna/common/time_unit.h"
 
 namespace zunabe {
 namespace {
@@ -45,11 +46,6 @@ Count InUnit(int64_t value, arrow::TimeUnit::type from, arrow::TimeUnit::type to
   return {scaled, false};
 }
 
-arrow::TimeUnit::type TemporalUnit(const arrow::DataType& type) {
-  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
-                                             : static_cast<const arrow::DurationType&>(type).unit();
-}
-
 // The rows of a column as one array.
 arrow::Result<std::shared_ptr<arrow::Array>> RowsAsOneArray(const arrow::Datum& values) {
   if (values.is_array()) return values.make_array();
@@ -79,8 +75,8 @@ arrow::Result<std::optional<arrow::Datum>> CompareAcrossUnits(const std::string&
       left.is_scalar() || right.is_scalar() || left.length() != right.length()) {
     return std::nullopt;
   }
-  const arrow::TimeUnit::type left_unit = TemporalUnit(*left.type());
-  const arrow::TimeUnit::type right_unit = TemporalUnit(*right.type());
+  const arrow::TimeUnit::type left_unit = zuna::TimeUnitOf(*left.type());
+  const arrow::TimeUnit::type right_unit = zuna::TimeUnitOf(*right.type());
   if (left_unit == right_unit) return std::nullopt;
   ARROW_ASSIGN_OR_RAISE(auto test, ComparisonOfSign(name));
   ARROW_ASSIGN_OR_RAISE(auto left_values, RowsAsOneArray(left));

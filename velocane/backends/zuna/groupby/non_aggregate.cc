@@ -18,6 +18,7 @@
 #include "zuna/src/zuna/groupby/rank.h"
 #include "zuna/src/zuna/groupby/shift.h"
 #include "zuna/src/zuna/rows/filter.h"
+#include "zuna/src/zuna/column/constructors.h"
 
 #define GROUPBY_LOG(level) LUMO_LOG_AT("velocane/backends/zuna/groupby/non_aggregate", level)
 
@@ -52,15 +53,6 @@ arrow::Result<ColumnVector> valueColumns(const std::shared_ptr<ZunaTable>& table
     if (std::find(key_columns.begin(), key_columns.end(), column) == key_columns.end()) values.push_back(column);
   }
   return values;
-}
-
-// The positions 0 .. length - 1.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPositions(int64_t length) {
-  arrow::Int64Builder builder;
-  ARROW_RETURN_NOT_OK(builder.Reserve(length));
-  for (int64_t row = 0; row < length; ++row) builder.UnsafeAppend(row);
-  ARROW_ASSIGN_OR_RAISE(auto rows, builder.Finish());
-  return std::make_shared<arrow::ChunkedArray>(std::move(rows));
 }
 
 struct Inputs {
@@ -143,7 +135,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByShift(const std::shared_ptr<Zun
       // Values of several types are taken by their shifted positions: each value and missing
       // value keeps its own member, and an emptied row is NaN.
       if (positions == nullptr) {
-        ARROW_ASSIGN_OR_RAISE(auto rows, RowPositions(source.Length()));
+        ARROW_ASSIGN_OR_RAISE(auto rows, zuna::MakeChunkedArrayIota(source.Length(), 0, false));
         ARROW_ASSIGN_OR_RAISE(auto moved, zuna::GroupByShift({rows}, inputs.keys, periods, dropna, true));
         positions = moved.front();
       }

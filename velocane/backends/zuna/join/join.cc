@@ -17,6 +17,7 @@
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/compute/type_reduction.h"
 #include "zuna/src/zuna/rows/gather.h"
+#include "zuna/src/zuna/common/time_unit.h"
 
 namespace zunabe {
 namespace {
@@ -97,12 +98,6 @@ arrow::Status InPandasInnerOrder(const ChunkedArrayVector& left, const ChunkedAr
 
 bool IsTimeWithUnit(arrow::Type::type id) {
   return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
-}
-
-arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
-  return static_cast<arrow::TimeUnit::type>(
-      type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
-                                          : static_cast<const arrow::DurationType&>(type).unit());
 }
 
 // Whether pandas shows the rows a merge adds to a column (a side's rows without a partner) as
@@ -228,8 +223,8 @@ arrow::Result<std::shared_ptr<arrow::DataType>> determineCommonType(
     }
   }
   // Times of two units meet at the finer one, so that no value is truncated.
-  if (left->id() == right->id() && IsTimeWithUnit(left->id()) && UnitOf(*left) != UnitOf(*right)) {
-    const auto& finer = UnitOf(*left) > UnitOf(*right) ? left : right;
+  if (left->id() == right->id() && IsTimeWithUnit(left->id()) && zuna::TimeUnitOf(*left) != zuna::TimeUnitOf(*right)) {
+    const auto& finer = zuna::TimeUnitOf(*left) > zuna::TimeUnitOf(*right) ? left : right;
     if (left->id() == arrow::Type::DURATION) return finer;
     const auto& l = static_cast<const arrow::TimestampType&>(*left);
     const auto& r = static_cast<const arrow::TimestampType&>(*right);

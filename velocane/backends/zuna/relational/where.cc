@@ -31,6 +31,7 @@
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/column/rechunk.h"
+#include "zuna/src/zuna/common/time_unit.h"
 
 namespace zunabe {
 namespace internal {
@@ -341,11 +342,6 @@ bool SameTemporalKind(const arrow::DataType& data, const arrow::Datum& other) {
          (other.is_scalar() && other_zone.empty());
 }
 
-arrow::TimeUnit::type UnitOf(const arrow::DataType& type) {
-  if (type.id() == Type::DURATION) return static_cast<const arrow::DurationType&>(type).unit();
-  return static_cast<const arrow::TimestampType&>(type).unit();
-}
-
 // Ticks of `unit` per tick of `coarser`: 1000 per step from s to ns.
 int64_t UnitFactor(arrow::TimeUnit::type coarser, arrow::TimeUnit::type finer) {
   int64_t factor = 1;
@@ -364,8 +360,8 @@ int64_t FloorDivide(int64_t value, int64_t divisor) {
 // and "if_else" runs over the counts.
 arrow::Result<ChunkedPtr> TemporalIfElse(const ChunkedPtr& condition, Datum data, Datum other) {
   TypePtr type = data.type();
-  const arrow::TimeUnit::type data_unit = UnitOf(*type);
-  const arrow::TimeUnit::type other_unit = UnitOf(*other.type());
+  const arrow::TimeUnit::type data_unit = zuna::TimeUnitOf(*type);
+  const arrow::TimeUnit::type other_unit = zuna::TimeUnitOf(*other.type());
   int64_t other_count = 0;
   if (other.is_scalar()) {
     const auto& scalar = *other.scalar();

@@ -1,4 +1,4 @@
-// Ticks of a time unit in one second.
+// Time units: the unit of a time type, and a unit's ticks in one second.
 #pragma once
 
 #include <cstdint>
@@ -6,6 +6,12 @@
 #include <arrow/type.h>
 
 namespace zuna {
+
+// The unit of `type`, a timestamp or a duration.
+inline arrow::TimeUnit::type TimeUnitOf(const arrow::DataType& type) {
+  return type.id() == arrow::Type::TIMESTAMP ? static_cast<const arrow::TimestampType&>(type).unit()
+                                             : static_cast<const arrow::DurationType&>(type).unit();
+}
 
 constexpr int64_t TicksPerSecond(arrow::TimeUnit::type unit) {
   switch (unit) {

@@ -149,6 +149,12 @@ arrow::Result<AggregationSliceResults> aggSliceSeparation(
 // The largest magnitude of whole numbers of which `rows` always sum exactly in float64.
 double WholeSumsLimit(int64_t rows) { return 0x1p53 / static_cast<double>(std::max<int64_t>(rows, 1)); }
 
+// Whether every slice found the values of column `j` whole (RowOrder::kChecked, GroupRuns::whole).
+bool SlicesFoundWhole(const std::vector<std::vector<GroupRuns>>& slice_runs, size_t j) {
+  return std::all_of(slice_runs.begin(), slice_runs.end(),
+                     [j](const std::vector<GroupRuns>& runs) { return j < runs.size() && runs[j].whole; });
+}
+
 arrow::Result<AggregationSliceResults> aggregateSlices(const ChunkedArrays& keys,
                                                        const std::vector<Aggregation>& aggregations,
                                                        int capacity, const GroupByAggregateOptions& options,
@@ -421,9 +427,7 @@ arrow::Result<GroupResult> mergeSlices(std::vector<KeyGroups>& slice_groups,
     if ((*slice_runs)[0].size() <= j || !(*slice_runs)[0][j].Any()) continue;
     if ((*slice_runs)[0][j].checked) {
       // The merged states serve where every slice's values are whole numbers within the limit.
-      const bool whole = std::all_of(slice_runs->begin(), slice_runs->end(),
-                                     [j](const std::vector<GroupRuns>& runs) { return runs[j].whole; });
-      if (!whole) {
+      if (!SlicesFoundWhole(*slice_runs, j)) {
         if (steps_unproven == nullptr) return arrow::Status::Invalid("group-by: values not checked whole");
         *steps_unproven = true;
         return GroupResult{};
@@ -654,25 +658,6 @@ bool SampledSignsMix(const arrow::ChunkedArray& column) {
   return false;
 }
 
-// Whether every value of a float64, int64 or uint64 column (NaN and nulls aside, as the sums
-// skip them) is WholeWithin `limit`: every group's sum is then exact, pandas' steps included,
-// and needs no row order.
-bool ExactInAnyOrder(const arrow::ChunkedArray& column, double limit) {
-  constexpr int kPieces = 64;
-  std::atomic<bool> exact{true};
-  const auto status = OptionalParallelFor(true, column.num_chunks() * kPieces, [&](int t) -> arrow::Status {
-    const auto& chunk = *column.chunk(t / kPieces)->data();
-    const int64_t piece = t % kPieces;
-    const int64_t begin = chunk.length * piece / kPieces;
-    const int64_t end = chunk.length * (piece + 1) / kPieces;
-    for (int64_t i = begin; i < end && exact.load(std::memory_order_relaxed); i += 4096) {
-      if (!ValuesWholeWithin(chunk, i, std::min(end, i + 4096) - i, limit)) exact.store(false, std::memory_order_relaxed);
-    }
-    return arrow::Status::OK();
-  });
-  return status.ok() && exact.load();
-}
-
 // Whether the values of a column, in 64 runs of 1024 rows spread over it, are WholeWithin `limit`.
 bool SampledWholeWithin(const arrow::ChunkedArray& column, double limit) {
   for (const auto& piece : SpreadRuns(column, 64, 1024)) {
@@ -776,16 +761,15 @@ arrow::Result<GroupResult> GroupByAggregateZunaImpl(const ChunkedArrays& values,
     bool unproven = false;
     auto merged = mergeSlices(sliced.slice_groups, sliced.slice_states, request.aggregations, copy, hint, watch,
                               &sliced.slice_runs, &unproven);
+    std::vector<size_t> not_whole;
+    for (size_t j = 0; j < row_order.size(); ++j) {
+      if (row_order[j] == RowOrder::kChecked && !SlicesFoundWhole(sliced.slice_runs, j)) not_whole.push_back(j);
+    }
     sliced = AggregationSliceResults(0);
     if (!merged.ok() || !unproven) return or_in_row_order(std::move(merged));
-    if (std::find(row_order.begin(), row_order.end(), RowOrder::kChecked) != row_order.end()) {
-      // Some checked column holds a value that is no small whole number: each checked one is
-      // tested whole, and those that fail take pandas' steps.
-      for (size_t j = 0; j < row_order.size(); ++j) {
-        if (row_order[j] != RowOrder::kChecked) continue;
-        row_order[j] = RowOrder::kMerged;
-        if (!ExactInAnyOrder(*request.aggregations[j].values, limit)) ARROW_RETURN_NOT_OK(in_steps_or_runs(j));
-      }
+    if (!not_whole.empty()) {
+      // A checked column holds a value that is no small whole number: pandas' steps for it.
+      for (const size_t j : not_whole) ARROW_RETURN_NOT_OK(in_steps_or_runs(j));
       continue;
     }
     // Some group's step summaries could not prove pandas' steps: its values' runs then.

@@ -63,7 +63,11 @@ bool ValuesOfWholeWithin(const arrow::ArrayData& data, int64_t begin, int64_t n,
     return all;
   }
   ForEachValidityWord(validity, data.offset + begin, n, [&](int64_t first, int64_t count, uint64_t bits) {
-    for (int64_t k = 0; k < count; ++k) all &= ((bits >> k) & 1) == 0 || WholeWithin(v[first + k], limit);
+    if (bits == AllValidWord(count)) {
+      for (int64_t k = first; k < first + count; ++k) all &= WholeWithin(v[k], limit);
+    } else {
+      for (int64_t k = 0; k < count; ++k) all &= ((bits >> k) & 1) == 0 || WholeWithin(v[first + k], limit);
+    }
   });
   return all;
 }
