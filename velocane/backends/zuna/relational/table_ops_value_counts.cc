@@ -10,6 +10,7 @@
 #include "velocane/backends/zuna/groupby/group_order.h"
 #include "velocane/backends/zuna/pandas/numpy_sort_order.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -96,10 +97,30 @@ arrow::Status MissingKeyLast(std::vector<std::shared_ptr<arrow::ChunkedArray>>& 
   return arrow::Status::OK();
 }
 
-// The keys and counts sorted by count as pandas sorts them (ties included), then the counts as
-// shares of their total where `normalize` asks.
+// Whether pandas counts the series' values with Arrow's own value counts (pd.ArrowDtype, and
+// the string dtype in Arrow's storage): the keys in order of first appearance, the missing one
+// where it first appears, sorted stably by count, the counts in int64[pyarrow] (double[pyarrow]
+// normalized).
+bool CountedByArrow(const Column& column) {
+  if (column.Type()->id() == arrow::Type::DICTIONARY) return false;
+  return HoldsArrowDtype(column) || (HoldsNullableTexts(column) && column.pyarrow_storage);
+}
+
+// The positions of `counts` sorted stably, as Arrow's sort of the counts is.
+std::vector<int64_t> StableCountOrder(const std::vector<int64_t>& counts, bool ascending) {
+  std::vector<int64_t> order(counts.size());
+  std::iota(order.begin(), order.end(), 0);
+  std::stable_sort(order.begin(), order.end(), [&](int64_t a, int64_t b) {
+    const auto x = counts[static_cast<size_t>(a)], y = counts[static_cast<size_t>(b)];
+    return ascending ? x < y : x > y;
+  });
+  return order;
+}
+
+// The keys and counts sorted by count as pandas sorts them (ties included; stably where Arrow
+// sorts them), then the counts as shares of their total where `normalize` asks.
 arrow::Status SortAndNormalize(std::vector<std::shared_ptr<arrow::ChunkedArray>>& counted, bool sort, bool ascending,
-                               bool normalize) {
+                               bool normalize, bool stable) {
   ARROW_ASSIGN_OR_RAISE(auto as_int64, zuna::CastChunkedArray(counted.back(), arrow::int64()));
   std::vector<int64_t> counts;
   counts.reserve(static_cast<size_t>(as_int64->length()));
@@ -108,7 +129,12 @@ arrow::Status SortAndNormalize(std::vector<std::shared_ptr<arrow::ChunkedArray>>
     counts.insert(counts.end(), values.raw_values(), values.raw_values() + values.length());
   }
   if (sort) {
-    ARROW_ASSIGN_OR_RAISE(std::vector<int64_t> order, PandasSortOrder(counts, ascending));
+    std::vector<int64_t> order;
+    if (stable) {
+      order = StableCountOrder(counts, ascending);
+    } else {
+      ARROW_ASSIGN_OR_RAISE(order, PandasSortOrder(counts, ascending));
+    }
     ARROW_ASSIGN_OR_RAISE(auto indices, zuna::MakeChunkedArray<int64_t>(order));
     for (auto& column : counted) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum taken, zuna::CallFunction("take", {arrow::Datum(column), arrow::Datum(indices)}));
@@ -182,11 +208,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
     ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
     if (!is_series && !dropna) ARROW_RETURN_NOT_OK(InGroupOrder(*table, counted));
     const auto& column = *table->data_columns.front();
-    if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id())) {
+    if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id()) &&
+        !CountedByArrow(column)) {
       ARROW_RETURN_NOT_OK(MissingKeyLast(counted));
     }
   }
-  if (!(empty_series && !categorical)) ARROW_RETURN_NOT_OK(SortAndNormalize(counted, sort, ascending, normalize));
+  const bool by_arrow = is_series && CountedByArrow(*table->data_columns.front());
+  if (!(empty_series && !categorical)) {
+    ARROW_RETURN_NOT_OK(SortAndNormalize(counted, sort, ascending, normalize, by_arrow));
+  }
   auto counts = counted.back();
   counted.pop_back();
   ColumnVector index;
@@ -200,13 +230,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
                                       table->data_columns.front()->nullable_dtype)};
     count_name = table->data_columns.front()->name;
   }
-  // A series of a nullable dtype counts in one (Int64, Float64 where normalized); a frame's
-  // counts are NumPy's.
-  const bool nullable_counts = is_series && table->data_columns.front()->IsNullableDtype();
+  // A series of a nullable dtype counts in one (Int64, Float64 where normalized), one Arrow counts
+  // in Arrow's; a frame's counts are NumPy's.
+  const bool nullable_counts = is_series && (table->data_columns.front()->IsNullableDtype() || by_arrow);
   auto column_index_names =
       velocane::ColumnName::MakeDefaultColumnNames(count_name->LevelCount(), !count_name->IsSingleLevel());
-  return ZunaTable::Make({ChunkedArrayColumn::Make(count_name, std::move(counts), nullable_counts)}, std::move(index),
-                         column_index_names, !is_series, -1);
+  auto count_column = ChunkedArrayColumn::Make(count_name, std::move(counts), nullable_counts);
+  count_column->pyarrow_storage = by_arrow;
+  return ZunaTable::Make({std::move(count_column)}, std::move(index), column_index_names, !is_series, -1);
 }
 
 }  // namespace zunabe
