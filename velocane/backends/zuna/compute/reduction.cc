@@ -663,7 +663,9 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
       ARROW_RETURN_NOT_OK(AsFloat32SeriesAnswers(*column, names, options.ddof, scalars));
     }
     if (by_series) PythonCountsBesideUnsigned(names, scalars);
-    if (column->IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
+    // pandas' masked reductions mask a NaN answer; Arrow's keep it.
+    if (column->IsNullableDtype() && !HoldsArrowDtype(*column) &&
+        (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL)) {
       for (size_t i = 0; i < names.size(); ++i) {
         if (zuna::NaNToNull(scalars[i])->is_valid) continue;
         scalars[i] = arrow::MakeNullScalar(MissingReductionType(*column->Type(), names[i]));
@@ -1744,6 +1746,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   std::shared_ptr<arrow::ChunkedArray> values;
   bool nullable = false;
   bool arrow_categories = false;
+  bool in_arrow = false;
   if (objects) {
     ARROW_ASSIGN_OR_RAISE(values, ObjectColumnOfScalars(firsts, markers));
   } else if (firsts.empty()) {
@@ -1769,11 +1772,19 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
     }
     std::vector<ReductionDtype> parts;
     for (size_t i = 0; i < firsts.size(); ++i) {
-      const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name);
+      // (pd.ArrowDtype's any and all are NumPy's booleans, its other reductions of it)
+      const bool truths = name == "any" || name == "all";
+      const bool arrow_part = KeepsNullableDtype(name) && !truths && HoldsArrowDtype(*table->data_columns[i]);
+      const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name) &&
+                          !(truths && HoldsArrowDtype(*table->data_columns[i]));
       const auto id = firsts[i]->type->id();
       // NumPy's missing reduction of integers or booleans is NaN.
       const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
       auto type = nan ? arrow::float64() : firsts[i]->type;
+      // (Arrow adds booleans as uint64)
+      if (arrow_part && table->data_columns[i]->Type()->id() == arrow::Type::BOOL && (name == "sum" || name == "prod")) {
+        type = arrow::uint64();
+      }
       bool nullable_part = masked && HasNullableDtype(*firsts[i]->type);
       if (id == arrow::Type::DICTIONARY && !one_categorical) {
         // (categoricals apart meet as their categories' dtype; Arrow's storage holds large texts)
@@ -1781,7 +1792,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
         if (type->id() == arrow::Type::LARGE_STRING) type = arrow::utf8();
         nullable_part = table->data_columns[i]->nullable_dtype && HasNullableDtype(*type);
       }
-      parts.push_back({std::move(type), nullable_part});
+      nullable_part = nullable_part || (arrow_part && HasNullableDtype(*type));
+      parts.push_back({std::move(type), nullable_part, arrow_part});
     }
     const auto common = CommonReductionDtype(parts);
     if (common == nullptr || common->type->id() != arrow::Type::DICTIONARY) {
@@ -1810,8 +1822,14 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
           ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
         }
       }
-      ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
+      // (Arrow keeps a NaN it computes apart from a missing value)
+      if (common->arrow) {
+        ARROW_ASSIGN_OR_RAISE(values, MakeArrayFromScalarVector(firsts, common->type));
+      } else {
+        ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
+      }
       nullable = common->nullable;
+      in_arrow = common->arrow;
       if (common->type->id() == arrow::Type::DICTIONARY) {
         nullable = first_categorical->nullable_dtype;
         arrow_categories = first_categorical->pyarrow_storage;
@@ -1823,7 +1841,7 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(values), nullable);
   // Texts of the string dtype in Arrow's storage make the common dtype Arrow's.
   answers->pyarrow_storage =
-      arrow_categories ||
+      arrow_categories || in_arrow ||
       (nullable && arrow::is_string(answers->Type()->id()) &&
        std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const std::shared_ptr<Column>& column) {
          return HoldsNullableTexts(*column) && column->pyarrow_storage;

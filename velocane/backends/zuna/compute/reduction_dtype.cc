@@ -9,7 +9,9 @@ namespace zunabe {
 namespace reduction_dtype {
 namespace {
 
-bool Same(const ReductionDtype& a, const ReductionDtype& b) { return a.nullable == b.nullable && a.type->Equals(*b.type); }
+bool Same(const ReductionDtype& a, const ReductionDtype& b) {
+  return a.nullable == b.nullable && a.arrow == b.arrow && a.type->Equals(*b.type);
+}
 
 bool IsNumber(const arrow::DataType& type) { return arrow::is_integer(type.id()) || arrow::is_floating(type.id()); }
 
@@ -67,12 +69,24 @@ std::shared_ptr<ReductionDtype> Common(std::vector<ReductionDtype> parts) {
     }
     return Common(std::move(parts));
   }
-  bool masked = false;
+  bool masked = false, in_arrow = false;
   for (const auto& part : parts) {
     const bool text = arrow::is_base_binary_like(part.type->id());
     // Texts beside another dtype are objects, of the string dtype or not.
     if (text) return nullptr;
-    masked |= part.nullable;
+    masked |= part.nullable && !part.arrow;
+    in_arrow |= part.arrow;
+  }
+  if (in_arrow) {
+    // pd.ArrowDtype joins NumPy's dtypes and its own by their common NumPy dtype, in Arrow's
+    // storage again; beside a masked dtype it is objects.
+    if (masked) return nullptr;
+    for (auto& part : parts) part.nullable = part.arrow = false;
+    auto common = CommonNumpy(parts);
+    if (common == nullptr) return nullptr;
+    common->nullable = IsNumber(*common->type) || common->type->id() == arrow::Type::BOOL;
+    common->arrow = true;
+    return common;
   }
   if (!masked) return CommonNumpy(parts);
   // A masked dtype joins NumPy's dtypes by their common NumPy dtype, masked again where it is a

@@ -2,7 +2,8 @@
 // one-row block of its result's dtype, and the Series of the blocks' values takes their common
 // dtype (pandas' find_common_type): NumPy's promotion of numbers, objects where booleans meet
 // numbers or times meet anything else, a nullable dtype where a masked column's numbers meet
-// NumPy's, and objects where texts, categories or zones meet another dtype.
+// NumPy's, pd.ArrowDtype where a column of it meets NumPy's or another of it, and objects where
+// texts, categories or zones meet another dtype, or pd.ArrowDtype meets a masked dtype.
 #ifndef VELOCANE_BACKENDS_ZUNA_COMPUTE_REDUCTION_DTYPE_H_
 #define VELOCANE_BACKENDS_ZUNA_COMPUTE_REDUCTION_DTYPE_H_
 
@@ -14,10 +15,12 @@
 namespace zunabe {
 
 // The dtype of one column's reduction: an Arrow type held in pandas' nullable dtype where
-// `nullable` is set (numbers, booleans, texts of the string dtype).
+// `nullable` is set (numbers, booleans, texts of the string dtype), as pd.ArrowDtype where
+// `arrow` is too (times and durations without `nullable`).
 struct ReductionDtype {
   std::shared_ptr<arrow::DataType> type;
   bool nullable = false;
+  bool arrow = false;
 };
 
 // The common dtype of `parts` (at least one); nullptr where pandas holds the values as objects.

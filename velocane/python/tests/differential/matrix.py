@@ -51,6 +51,9 @@ WIDTHS = "Int8 UInt8 UInt64 Float32"
 # The string dtype in Arrow's storage (an opt-in family: the cases that keep or change the storage
 # name it).
 ARROW_STRINGS = "string_pyarrow"
+# The families whose values pandas also holds in Arrow's storage (pd.ArrowDtype, "string[pyarrow]":
+# `in_arrow` makes them so).
+IN_ARROW = "int64 uint8 float64 bool str datetime_ns timedelta Int64 Float64 boolean string string_pyarrow"
 
 
 @dataclass
@@ -88,6 +91,17 @@ def as_series(frame):
     s.name = None
     s.index.name = None
     return s
+
+
+def in_arrow(series):
+    """The column in Arrow's storage: texts as "string[pyarrow]" (of the string dtype) or
+    pd.ArrowDtype(pa.string()) (objects), other values as pd.ArrowDtype of their type."""
+    dtype = series.dtype
+    if isinstance(dtype, pd.StringDtype):
+        return series.astype("string[pyarrow]")
+    if dtype == object:
+        return series.astype(pd.ArrowDtype(pa.string()))
+    return series.astype(pd.ArrowDtype(pa.from_numpy_dtype(getattr(dtype, "numpy_dtype", dtype))))
 
 
 def two_columns(series):

@@ -109,8 +109,40 @@ MOMENT_FAMILIES = "numeric bool nullable datetime timedelta"
 # Floats and integers held as objects, past what float64 squares and int64 holds.
 EXTREME_OBJECTS = "object_float bigint"
 
+# A frame's reductions of columns in Arrow's storage are of it (pd.ArrowDtype's common dtype,
+# booleans added as uint64), their any and all NumPy's booleans; beside a masked dtype, objects.
+# (Names pandas' Arrow kernels lack on a family are left out.)
+IN_ARROW_NAMES = {"int64 uint8 float64 Int64 Float64": ["sum", "mean", "min", "max", "count", "median", "std", "any"],
+                  "bool boolean": ["sum", "mean", "min", "max", "prod", "all"],
+                  "datetime_ns": ["mean", "min", "max", "median", "count"],
+                  "timedelta": ["sum", "mean", "min", "max", "median"]}
+
+
+def in_arrow_beside(other):
+    return lambda s: pd.DataFrame({"v": matrix.in_arrow(s), "w": pd.Series(range(len(s)), index=s.index, dtype=other)})
+
+
+def in_arrow_reductions():
+    by_name = {}
+    for families, names in IN_ARROW_NAMES.items():
+        for name in names:
+            by_name[name] = f"{by_name.get(name, '')} {families}".strip()
+    for name, families in by_name.items():
+        # (pyarrow's reductions of times without any are of other types)
+        case = aggregate(name, on=families, variants="hostile random" if "datetime_ns" in families or
+                         "timedelta" in families else "hostile missing random")
+        yield Case(f"{case.name} in Arrow's storage", case.pandas, case.program, families, make=matrix.in_arrow,
+                   variants=case.variants, post=as_series)
+        if name in IN_ARROW_NAMES["int64 uint8 float64 Int64 Float64"] and name != "any":
+            for other in ["float64", "Float64", "int64[pyarrow]"]:
+                yield Case(f"agg({name}, axis=0) in Arrow's storage beside {other}", lambda df, name=name: df.agg(name),
+                           case.program, "int64 float64", make=in_arrow_beside(other), variants="missing random",
+                           post=as_series)
+
+
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
+    *in_arrow_reductions(),
     aggregate("std", ddof=0),
     *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing") for name in MOMENTS
       for ddof in [0, "len"] if (name, ddof) != ("std", 0)),

@@ -5,7 +5,6 @@ import dataclasses
 
 import numpy as np
 import pandas as pd
-import pyarrow as pa
 import pytest
 
 from differential import matrix
@@ -65,22 +64,6 @@ def value_counts(**kwargs):
                 variants=matrix.EDGES if not kwargs else matrix.DEFAULT_VARIANTS)
 
 
-# The families whose values pandas also holds in Arrow's storage (pd.ArrowDtype, "string[pyarrow]").
-IN_ARROW = "int64 uint8 float64 bool str datetime_ns timedelta Int64 Float64 boolean string string_pyarrow"
-
-
-def in_arrow(series):
-    """The column in Arrow's storage: texts as "string[pyarrow]" (of the string dtype) or
-    pd.ArrowDtype(pa.string()) (objects), other values as pd.ArrowDtype of their type."""
-    dtype = series.dtype
-    if isinstance(dtype, pd.StringDtype):
-        return series.astype("string[pyarrow]")
-    if dtype == object:
-        return series.astype(pd.ArrowDtype(pa.string()))
-    numpy_dtype = getattr(dtype, "numpy_dtype", dtype)
-    return series.astype(pd.ArrowDtype(pa.from_numpy_dtype(numpy_dtype)))
-
-
 CASES = [
     *(rolling(name, 3) for name in ROLLING),
     *(rolling(name, window, min_periods, on="int64 float32 float64 bool Int64 category_int") for name in ["sum", "mean", "std"]
@@ -113,7 +96,7 @@ CASES = [
     # pandas counts values of Arrow's storage by Arrow: ties in order of first appearance, the
     # missing key where it first appears, the counts in int64[pyarrow].
     *(dataclasses.replace(value_counts(**kwargs), name=f"{value_counts(**kwargs).name} in Arrow's storage",
-                          on=IN_ARROW, make=in_arrow, variants="hostile missing random")
+                          on=matrix.IN_ARROW, make=matrix.in_arrow, variants="hostile missing random")
       for kwargs in [{}, {"dropna": False}, {"ascending": True, "dropna": False}, {"normalize": True},
                      {"sort": False, "dropna": False}]),
     Case("describe()", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), variants=matrix.EDGES),
