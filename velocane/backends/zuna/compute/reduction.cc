@@ -1910,7 +1910,10 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   zuna::AggregateOptions library = LibraryOptions(options.ddof, true);
   library.raise_on_time_overflow = true;
   ARROW_ASSIGN_OR_RAISE(auto scalars, ReduceColumn(*table->data_columns[0], {name}, library, /*series=*/true));
-  std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(scalars[0]);
+  // pandas answers a reduction of Arrow's storage as Arrow's scalar in Python (a NaN it computes
+  // kept, a missing answer NA), its count as NumPy's.
+  const bool by_arrow = HoldsArrowDtype(*table->data_columns[0]) && name != "count";
+  std::shared_ptr<arrow::Scalar> scalar = by_arrow ? scalars[0] : zuna::NaNToNull(scalars[0]);
   if (scalar->type->id() == arrow::Type::DICTIONARY) {
     // A series' least or greatest category is the category itself (NaN where there is none);
     // categories in Arrow's storage hold large texts.
@@ -1930,7 +1933,7 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
   const Column& column = *table->data_columns[0];
   const bool picks_objects = (column.IsObjectDtype() || IsMixedValues(*column.Type())) && out->is_valid &&
                              (name == "sum" || name == "prod" || name == "min" || name == "max");
-  if (name == "nunique" || name == "size" || picks_objects ||
+  if (name == "nunique" || name == "size" || picks_objects || by_arrow ||
       (name == "sum" && (IsObjectTexts(column) || IsStringDtype(column)))) {
     out->python_native = true;
   }

@@ -1,5 +1,7 @@
 """Reductions against pandas: every name along both axes and with ddof, a series to a scalar,
 and quantiles with every interpolation."""
+import dataclasses
+
 import numpy as np
 import pandas as pd
 import pytest
@@ -133,6 +135,9 @@ def in_arrow_reductions():
                          "timedelta" in families else "hostile missing random")
         yield Case(f"{case.name} in Arrow's storage", case.pandas, case.program, families, make=matrix.in_arrow,
                    variants=case.variants, post=as_series)
+        # A series' answer is Arrow's scalar in Python (Python's numbers, NA for none).
+        scalar = to_scalar(name, on=families.replace("uint8 ", ""), variants=case.variants)
+        yield dataclasses.replace(scalar, name=f"{scalar.name} in Arrow's storage", make=matrix.in_arrow)
         if name in IN_ARROW_NAMES["int64 uint8 float64 Int64 Float64"] and name != "any":
             for other in ["float64", "Float64", "int64[pyarrow]"]:
                 yield Case(f"agg({name}, axis=0) in Arrow's storage beside {other}", lambda df, name=name: df.agg(name),
