@@ -347,8 +347,19 @@ NAMED_CATEGORIES = {
         pd.DataFrame({"b": categories(["b", "a", None], of, ordered), "w": [4, 5, 6]}))
     for of in (["b", "a", "c"], ["c", "b", "a"]) for ordered in (False, True)}
 
+# Texts of the string dtype in Python's and Arrow's storage: pandas matches them as objects
+# (NA kept), but beside a side without rows, and a right merge without a left row shows the
+# right key.
+STORAGES = {f"texts of {a} storage against {b}'s{what}": (
+    pd.DataFrame({"k": pd.array(left, dtype=f"string[{x}]"), "v": range(len(left))}),
+    pd.DataFrame({"k": pd.array(right, dtype=f"string[{y}]"), "w": range(len(right))}))
+    for (a, x), (b, y) in [(("Python's", "python"), ("Arrow", "pyarrow")), (("Arrow's", "pyarrow"), ("Python", "python"))]
+    for what, left, right in [("", ["é", None, "a", "ß"], ["a", None, "é", "x"]), (" of no match", ["é", None], ["x"]),
+                              (" without rows", ["é", None], [])]}
+
 CASES = [
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(UNITS).items() for how in HOWS),
+    *(keyed(*frames, of, on="k", how=how) for of, frames in STORAGES.items() for how in HOWS),
     *(keyed(*frames, of, left_on="a", right_on="b", how=how) for of, frames in NAMED_CATEGORIES.items()
       for how in HOWS),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(CATEGORIES).items() for how in HOWS),
