@@ -482,7 +482,7 @@ TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool
                                 .null_differing_index_names = pandas2,
                                 .flatten_mixed_column_levels = pandas2};
     ARROW_ASSIGN_OR_RAISE(auto out, ConcatTables(tables, &options));
-    return WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out)));
+    return WithStackedTextStorages(tables, *no_align, WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out))));
   });
 }
 

@@ -1161,6 +1161,42 @@ arrow::Result<ColumnVector> IndexColumns(const std::vector<std::shared_ptr<ZunaT
 
 }  // namespace
 
+std::shared_ptr<ZunaTable> WithStackedTextStorages(const std::vector<std::shared_ptr<ZunaTable>>& tables, bool series,
+                                                   std::shared_ptr<ZunaTable> output) {
+  if (output == nullptr) return output;
+  const auto texts = [](const Column& column) {
+    return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
+  };
+  ZunaTable::Columns data = output->data_columns;
+  bool changed = false;
+  for (auto& column : data) {
+    if (!texts(*column)) continue;
+    std::vector<const Column*> pieces;
+    bool any_values = false;
+    for (const auto& table : tables) {
+      for (const auto& piece : table->data_columns) {
+        if (piece->name != column->name || piece->Length() == 0) continue;
+        pieces.push_back(piece.get());
+        any_values = any_values || piece->NullCount() < piece->Length();
+      }
+    }
+    bool counted = false, stored = false;
+    for (const Column* piece : pieces) {
+      if (!series && any_values && piece->NullCount() == piece->Length()) continue;
+      counted = true;
+      stored = stored || (texts(*piece) && piece->pyarrow_storage);
+    }
+    if (!counted || column->pyarrow_storage == stored) continue;
+    auto flagged = column->Rename(column->name);
+    flagged->pyarrow_storage = stored;
+    column = std::move(flagged);
+    changed = true;
+  }
+  if (!changed) return output;
+  return std::make_shared<ZunaTable>(std::move(data), output->index_columns, output->column_index_names,
+                                     output->num_rows, output->is_multi_level_row_index);
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(const std::vector<std::shared_ptr<ZunaTable>>& all_tables,
                                                        const ConcatOptions* options) {
   static const ConcatOptions kDefaults;

@@ -141,6 +141,13 @@ CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "da
                    "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
+def texts(kind):
+    """Texts of the string dtype of a storage ("python", "pyarrow"), missing values only ("... NA") or no rows."""
+    storage, _, what = kind.partition(" ")
+    values = {"": ["a", None], "NA": [None, None], "no rows": []}[what]
+    return pd.Series(values, dtype=f"string[{storage}]", name="v")
+
+
 def concat_with(partner, first=False, series=False, on="all", of=""):
     other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
@@ -438,6 +445,16 @@ CASES = [
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
+    # Texts of the string dtype in both storages: Arrow's where a piece that takes part in the
+    # stacked dtype holds it (in a frame, missing values only beside values take none; no rows never).
+    *(matrix.fixed(f"{'series ' if series else ''}concat(texts of {a} and {b})", (texts(a), texts(b)),
+                   lambda pair, series=series: (pd.concat(list(pair)).to_frame() if series else
+                                                pd.concat([s.to_frame() for s in pair])),
+                   lambda p, t, pair, series=series: p.op(
+                       "concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])], "!velocane.table"),
+                       attrs={"ignore_index": False, "no_align": series}))
+      for a, b in [("python", "pyarrow NA"), ("pyarrow NA", "python"), ("python NA", "pyarrow"), ("python", "pyarrow"),
+                   ("python", "pyarrow no rows"), ("pyarrow no rows", "python")] for series in [False, True]),
     # Times and durations held as objects beside other dtypes: objects, each missing value its own.
     *(matrix.fixed(f"concat(texts, {kind} held as objects)",
                    (pd.DataFrame({"v": ["a", None]}), pd.DataFrame({"v": pd.Series(values, dtype=object)})),
