@@ -900,8 +900,58 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
   return infers ? index_rules::Inferred(std::move(column)) : column;
 }
 
+// Whether a column of mixed values holds nothing but None, NaN and pandas' NA, the missing
+// values pandas finds fit for every dtype (not NaT).
+bool MixedOfMissingThatFitsAll(const Column& column) {
+  auto values = column.ToChunkedArray();
+  if (!values.ok() || !IsMixedValues(*(*values)->type())) return false;
+  for (const auto& chunk : (*values)->chunks()) {
+    const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    for (int64_t row = 0; row < mixed.length(); ++row) {
+      const auto member = mixed.field(mixed.child_id(row));
+      const auto id = member->type_id();
+      if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return false;
+      if (member->IsNull(row)) continue;
+      const bool nan = (id == arrow::Type::DOUBLE && std::isnan(static_cast<const arrow::DoubleArray&>(*member).Value(row))) ||
+                       (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatArray&>(*member).Value(row)));
+      if (!nan) return false;
+    }
+  }
+  return true;
+}
+
+// A frame's object column of nothing but None, NaN and NA beside columns of values of other
+// dtypes (no objects among them) takes no part in the stacked dtype, as pandas' objects of None.
+arrow::Result<std::vector<Piece>> WithMissingObjectsAsNone(std::vector<Piece> pieces, StackRule rule) {
+  if (rule != StackRule::kFrameColumn) return pieces;
+  const auto values = [](const Piece& piece) {
+    return piece.column != nullptr && piece.Length() > 0 && !HoldsOnlyMissing(piece);
+  };
+  const auto objects = [](const Piece& piece) {
+    const Column& column = *piece.column;
+    return IsMixedValues(*column.Type()) || column.IsObjectDtype() ||
+           IsObjectsOfText(*column.Type(), column.IsNullableDtype()) || column.Type()->id() == arrow::Type::BINARY;
+  };
+  bool plain = false;
+  for (const Piece& piece : pieces) {
+    if (!values(piece)) continue;
+    if (objects(piece)) return pieces;
+    plain = true;
+  }
+  if (!plain) return pieces;
+  for (Piece& piece : pieces) {
+    if (piece.column == nullptr || piece.Length() == 0 || !MixedOfMissingThatFitsAll(*piece.column)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(arrow::null(), piece.Length()));
+    piece.column = WithMissingMarker(
+        ChunkedArrayColumn::Make(piece.column->name, std::make_shared<arrow::ChunkedArray>(std::move(nulls))),
+        MissingMarker::kNone);
+  }
+  return pieces;
+}
+
 arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
                                                     StackRule rule) {
+  ARROW_ASSIGN_OR_RAISE(pieces, WithMissingObjectsAsNone(std::move(pieces), rule));
   if (rule == StackRule::kSeries &&
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() > 0; })) {
     // A series' empty pieces take no part in its dtype, as pandas stacks series.

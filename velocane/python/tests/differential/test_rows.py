@@ -445,6 +445,16 @@ CASES = [
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
+    # An object column of nothing but NaN and None takes no part in the stacked dtype beside
+    # values of other dtypes (every one of them fits), as objects of None.
+    *(Case(f"concat({'objects of NaN and None, v' if first else 'v, objects of NaN and None'})",
+           lambda pair: pd.concat(list(pair)),
+           lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])], "!velocane.table"),
+                                   attrs={"ignore_index": False, "no_align": False}),
+           f"{matrix.REPRESENTATIVE} {matrix.WIDTHS} {matrix.ARROW_STRINGS}",
+           make=lambda s, first=first: (lambda pair: pair[::-1] if first else pair)(
+               (s.to_frame(), pd.Series([np.nan, None], dtype=object, name="v").to_frame())))
+      for first in [False, True]),
     # Texts of the string dtype in both storages: Arrow's where a piece that takes part in the
     # stacked dtype holds it (in a frame, missing values only beside values take none; no rows never).
     *(matrix.fixed(f"{'series ' if series else ''}concat(texts of {a} and {b})", (texts(a), texts(b)),
