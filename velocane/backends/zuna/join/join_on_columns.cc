@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/join/index_merge_key.h"
+#include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -808,17 +809,18 @@ bool ObjectNumbersBesidePlainOnes(const Column& left, const Column& right) {
          !IsIntegerAgainstBoolean(*left.Type(), *right.Type());
 }
 
-// pandas merges two keys of its string dtype in two storages (Python's, Arrow's) as objects:
-// the dtypes differ, and no rule of its own matches them; missing keys stay pandas' NA.
-// (pandas coerces no key beside a side without rows)
+// pandas merges two keys of texts of two dtypes (objects, pd.ArrowDtype, its string dtype in
+// Python's or Arrow's storage) as objects: no rule of its own matches them; missing keys of the
+// string dtype and of pd.ArrowDtype become pandas' NA. (pandas coerces no key beside a side
+// without rows)
 bool TextsOfOtherStorages(const Column& l, const Column& r) {
-  const auto texts = [](const Column& c) { return c.IsNullableDtype() && arrow::is_base_binary_like(c.Type()->id()); };
-  return texts(l) && texts(r) && l.pyarrow_storage != r.pyarrow_storage && (l.Length() == 0) == (r.Length() == 0);
+  return TextKeysOfTwoDtypes(l, r) && (l.Length() == 0) == (r.Length() == 0);
 }
 
 arrow::Status AsObjectsBesideOtherStorage(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
   if (!TextsOfOtherStorages(*l, *r)) return arrow::Status::OK();
   for (auto* key : {&l, &r}) {
+    if (!(*key)->IsNullableDtype() && !(*key)->pyarrow_storage) continue;  // (objects already)
     ARROW_ASSIGN_OR_RAISE(auto values, (*key)->ToChunkedArray());
     *key = WithMissingMarker(ChunkedArrayColumn::Make((*key)->name, std::move(values)), MissingMarker::kNA);
   }

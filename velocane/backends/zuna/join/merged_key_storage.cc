@@ -2,7 +2,8 @@
 
 #include <utility>
 
-#include <arrow/type.h>
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/lib/column_name_compare.h"
@@ -17,11 +18,28 @@ const Column* DataColumnNamed(const ZunaTable& table, const std::shared_ptr<velo
   return nullptr;
 }
 
-bool PlainNullableTexts(const Column& column) {
-  return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
+bool Texts(const Column& column) { return arrow::is_string(column.Type()->id()) && !column.IsObjectDtype(); }
+
+// Whether some right key equals a left key (missing keys match each other, as in pandas' merge).
+bool AnyRightKeyMatches(const Column& left, const Column& right) {
+  auto lefts = left.ToChunkedArray();
+  auto rights = right.ToChunkedArray();
+  if (!lefts.ok() || !rights.ok()) return true;
+  auto value_set = arrow::Concatenate((*lefts)->chunks());
+  if (!value_set.ok()) return true;
+  arrow::compute::SetLookupOptions lookup(*value_set, arrow::compute::SetLookupOptions::MATCH);
+  auto found = arrow::compute::IsIn(*rights, lookup);
+  if (!found.ok()) return true;
+  auto any = arrow::compute::Any(*found);
+  return !any.ok() || any->scalar_as<arrow::BooleanScalar>().value;
 }
 
 }  // namespace
+
+bool TextKeysOfTwoDtypes(const Column& left, const Column& right) {
+  return Texts(left) && Texts(right) &&
+         (left.IsNullableDtype() != right.IsNullableDtype() || left.pyarrow_storage != right.pyarrow_storage);
+}
 
 std::shared_ptr<ZunaTable> WithMergedKeyStorages(const ZunaTable& left, const ZunaTable& right, const std::string& how,
                                                  const std::vector<std::shared_ptr<velocane::ColumnName>>& on,
@@ -30,18 +48,28 @@ std::shared_ptr<ZunaTable> WithMergedKeyStorages(const ZunaTable& left, const Zu
   for (const auto& name : on) {
     const Column* l = DataColumnNamed(left, name);
     const Column* r = DataColumnNamed(right, name);
-    if (l == nullptr || r == nullptr || !PlainNullableTexts(*l) || !PlainNullableTexts(*r) ||
-        l->pyarrow_storage == r->pyarrow_storage) {
-      continue;
+    if (l == nullptr || r == nullptr || !TextKeysOfTwoDtypes(*l, *r)) continue;
+    bool stored = l->pyarrow_storage, objects = false;
+    if ((left.num_rows == 0) != (right.num_rows == 0)) {
+      if (left.num_rows == 0 && (how == "right" || how == "outer")) stored = r->pyarrow_storage;
+    } else if (left.num_rows > 0 && how == "right" && !AnyRightKeyMatches(*l, *r)) {
+      stored = r->pyarrow_storage;
+    } else {
+      stored = false;
+      objects = true;
     }
-    const bool no_left_rows = left.num_rows == 0 && (how == "right" || how == "outer");
-    const bool right_shown = no_left_rows || (how == "right" && left.num_rows > 0 && right.num_rows > 0);
-    const bool stored = right_shown ? r->pyarrow_storage : l->pyarrow_storage;
     ZunaTable::Columns data = output->data_columns;
     bool changed = false;
     for (auto& column : data) {
-      if (column->name != name || !PlainNullableTexts(*column) || column->pyarrow_storage == stored) continue;
-      auto renamed = column->Rename(column->name);
+      if (column->name != name || !Texts(*column)) continue;
+      // (as objects, the missing keys of pd.ArrowDtype and of the string dtype are pandas' NA)
+      const bool marked = objects && column->missing == MissingMarker::kOfType;
+      if (column->pyarrow_storage == stored && !marked) continue;
+      std::shared_ptr<Column> renamed = column->Rename(column->name);
+      if (marked) {
+        auto values = column->ToChunkedArray();
+        if (values.ok()) renamed = WithMissingMarker(ChunkedArrayColumn::Make(column->name, *std::move(values)), MissingMarker::kNA);
+      }
       renamed->pyarrow_storage = stored;
       column = std::move(renamed);
       changed = true;

@@ -1,6 +1,7 @@
 """Merges against pandas: every how on a key of each family, and keys of two families."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import columns as cols
@@ -347,13 +348,17 @@ NAMED_CATEGORIES = {
         pd.DataFrame({"b": categories(["b", "a", None], of, ordered), "w": [4, 5, 6]}))
     for of in (["b", "a", "c"], ["c", "b", "a"]) for ordered in (False, True)}
 
-# Texts of the string dtype in Python's and Arrow's storage: pandas matches them as objects
-# (NA kept), but beside a side without rows, and a right merge without a left row shows the
-# right key.
-STORAGES = {f"texts of {a} storage against {b}'s{what}": (
-    pd.DataFrame({"k": pd.array(left, dtype=f"string[{x}]"), "v": range(len(left))}),
-    pd.DataFrame({"k": pd.array(right, dtype=f"string[{y}]"), "w": range(len(right))}))
-    for (a, x), (b, y) in [(("Python's", "python"), ("Arrow", "pyarrow")), (("Arrow's", "pyarrow"), ("Python", "python"))]
+# Texts of two dtypes (pandas' string dtype in Python's or Arrow's storage, pd.ArrowDtype,
+# objects): pandas matches them as objects (NA for the missing keys of the first three), but
+# beside a side without rows, and a right merge without a left row shows the right key.
+TEXT_DTYPES = {"Python's string dtype": "string[python]", "Arrow's string dtype": "string[pyarrow]",
+               "pd.ArrowDtype": pd.ArrowDtype(pa.string()), "objects": object}
+STORAGES = {f"texts of {a} against {b}{what}": (
+    pd.DataFrame({"k": pd.Series(left, dtype=TEXT_DTYPES[a]), "v": range(len(left))}),
+    pd.DataFrame({"k": pd.Series(right, dtype=TEXT_DTYPES[b]), "w": range(len(right))}))
+    for a, b in [("Python's string dtype", "Arrow's string dtype"), ("Arrow's string dtype", "Python's string dtype"),
+                 ("pd.ArrowDtype", "objects"), ("objects", "pd.ArrowDtype"), ("pd.ArrowDtype", "Python's string dtype"),
+                 ("Arrow's string dtype", "pd.ArrowDtype")]
     for what, left, right in [("", ["é", None, "a", "ß"], ["a", None, "é", "x"]), (" of no match", ["é", None], ["x"]),
                               (" without rows", ["é", None], [])]}
 
