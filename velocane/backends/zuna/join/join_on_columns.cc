@@ -814,7 +814,8 @@ bool ObjectNumbersBesidePlainOnes(const Column& left, const Column& right) {
 // string dtype and of pd.ArrowDtype become pandas' NA. (pandas coerces no key beside a side
 // without rows)
 bool TextsOfOtherStorages(const Column& l, const Column& r) {
-  return TextKeysOfTwoDtypes(l, r) && (l.Length() == 0) == (r.Length() == 0);
+  // (keys of two names: pandas casts the left key only, which is not done here)
+  return TextKeysOfTwoDtypes(l, r) && (l.Length() == 0) == (r.Length() == 0) && l.name == r.name;
 }
 
 arrow::Status AsObjectsBesideOtherStorage(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {

@@ -339,6 +339,10 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
   }) || std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
     return piece.column != nullptr ? piece.column->IsNullableDtype() : piece.Length() == 0;
   }));
+  // (beside texts of the string dtype among values, a frame's column of NaT only keeps its NaT)
+  const bool texts_beside_values = texts && std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+    return piece.Length() > 0 && !HoldsOnlyMissing(piece);
+  });
   for (const Piece& piece : pieces) {
     if (piece.Length() == 0) continue;
     if (piece.column == nullptr) {
@@ -353,7 +357,8 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
       const auto& type = *piece.column->Type();
       const bool zoned = type.id() == arrow::Type::TIMESTAMP &&
                          !static_cast<const arrow::TimestampType&>(type).timezone().empty();
-      const bool own = zoned || (nullable_keep_own && piece.column->IsNullableDtype());
+      const bool times = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
+      const bool own = zoned || (nullable_keep_own && piece.column->IsNullableDtype()) || (texts_beside_values && times);
       markers.push_back(frame_rule && HoldsOnlyMissing(piece) && !own ? ReplacedMissingMarker(piece)
                                                                          : piece.column->MissingAmongObjects());
     }
@@ -920,6 +925,29 @@ bool MixedOfMissingThatFitsAll(const Column& column) {
   return true;
 }
 
+// Whether a frame's object column of NaT only stacks beside numbers or booleans: NaT fits no
+// such dtype, so pandas keeps the column's values and stacks objects of both (NaT kept).
+bool NaTObjectsBesideNumbers(const std::vector<Piece>& pieces, StackRule rule) {
+  if (rule != StackRule::kFrameColumn) return false;
+  bool nat = false, numbers = false;
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr || piece.Length() == 0) continue;
+    const Column& column = *piece.column;
+    if (column.Type()->id() == arrow::Type::NA) {
+      nat = nat || column.missing == MissingMarker::kNaT;
+      continue;
+    }
+    if (HoldsOnlyMissing(piece)) continue;
+    // (a categorical's categories decide whether NaT fits it)
+    const auto values = ValueType(column.Type())->id();
+    if (column.IsObjectDtype() || !(arrow::is_integer(values) || arrow::is_floating(values) || values == arrow::Type::BOOL)) {
+      return false;
+    }
+    numbers = true;
+  }
+  return nat && numbers;
+}
+
 // A frame's object column of nothing but None, NaN and NA beside columns of values of other
 // dtypes (no objects among them) takes no part in the stacked dtype, as pandas' objects of None.
 arrow::Result<std::vector<Piece>> WithMissingObjectsAsNone(std::vector<Piece> pieces, StackRule rule) {
@@ -979,6 +1007,7 @@ arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, c
       ObjectsBesideOtherDtypes(pieces, rule)) {
     return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
+  if (NaTObjectsBesideNumbers(pieces, rule)) return ConcatMixedColumns(pieces, name, true);
   auto reduced = ReduceStackedType(pieces, rule);
   if (!reduced.ok() && reduced.status().IsNotImplemented() &&
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {

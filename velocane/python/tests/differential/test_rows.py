@@ -141,6 +141,12 @@ CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "da
                    "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
+NAT_BESIDE_TEXTS = {"texts of Python's storage": pd.DataFrame({"v": pd.array(["x", "y"], dtype="string[python]")}),
+                    "texts of Arrow's storage": pd.DataFrame({"v": pd.array(["x", "y"], dtype="string[pyarrow]")}),
+                    "NaT times": pd.DataFrame({"v": pd.Series([pd.NaT] * 2, dtype="datetime64[ns]")}),
+                    "NaT durations": pd.DataFrame({"v": pd.Series([pd.NaT], dtype="timedelta64[s]")})}
+
+
 def texts(kind):
     """Texts of the string dtype of a storage ("python", "pyarrow"), missing values only ("... NA") or no rows."""
     storage, _, what = kind.partition(" ")
@@ -455,6 +461,23 @@ CASES = [
            make=lambda s, first=first: (lambda pair: pair[::-1] if first else pair)(
                (s.to_frame(), pd.Series([np.nan, None], dtype=object, name="v").to_frame())))
       for first in [False, True]),
+    # An object column of NaT only, which fits no dtype of numbers or booleans: objects of both there.
+    *(Case(f"concat({'objects of NaT, v' if first else 'v, objects of NaT'})",
+           lambda pair: pd.concat(list(pair)),
+           lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])], "!velocane.table"),
+                                   attrs={"ignore_index": False, "no_align": False}),
+           f"{matrix.REPRESENTATIVE} {matrix.WIDTHS}",
+           make=lambda s, first=first: (lambda pair: pair[::-1] if first else pair)(
+               (s.to_frame(), pd.Series([pd.NaT, pd.NaT], dtype=object, name="v").to_frame())))
+      for first in [False, True]),
+    # A frame's column of NaT only beside texts of the string dtype keeps its NaT among the objects.
+    *(matrix.fixed(f"concat({' and '.join(order)})", tuple(NAT_BESIDE_TEXTS[k] for k in order),
+                   lambda pair: pd.concat(list(pair)),
+                   lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                              "!velocane.table"),
+                                           attrs={"ignore_index": False, "no_align": False}))
+      for texts in ["texts of Python's storage", "texts of Arrow's storage"] for times in ["NaT times", "NaT durations"]
+      for order in [(texts, times), (times, texts)]),
     # Texts of the string dtype in both storages: Arrow's where a piece that takes part in the
     # stacked dtype holds it (in a frame, missing values only beside values take none; no rows never).
     *(matrix.fixed(f"{'series ' if series else ''}concat(texts of {a} and {b})", (texts(a), texts(b)),
