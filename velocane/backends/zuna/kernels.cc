@@ -510,8 +510,10 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
                      *left_index, *right_index, CurrentJoinOptions());
   if (!joined.ok()) return TranslateError(joined.status());
   const auto inputs = TablesRead({left, right});
-  return NewHandleWithChain(WithMergedKeyStorages(*left.table, *right.table, how, on,
-                                                  WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined))));
+  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on,
+                                     WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined)));
+  if (!shown.ok()) return TranslateError(shown.status());
+  return NewHandleWithChain(*shown);
 }
 
 // The mask column of `table` from an optional mask table; none for an absent mask.

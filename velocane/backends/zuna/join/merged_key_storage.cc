@@ -21,17 +21,14 @@ const Column* DataColumnNamed(const ZunaTable& table, const std::shared_ptr<velo
 bool Texts(const Column& column) { return arrow::is_string(column.Type()->id()) && !column.IsObjectDtype(); }
 
 // Whether some right key equals a left key (missing keys match each other, as in pandas' merge).
-bool AnyRightKeyMatches(const Column& left, const Column& right) {
-  auto lefts = left.ToChunkedArray();
-  auto rights = right.ToChunkedArray();
-  if (!lefts.ok() || !rights.ok()) return true;
-  auto value_set = arrow::Concatenate((*lefts)->chunks());
-  if (!value_set.ok()) return true;
-  arrow::compute::SetLookupOptions lookup(*value_set, arrow::compute::SetLookupOptions::MATCH);
-  auto found = arrow::compute::IsIn(*rights, lookup);
-  if (!found.ok()) return true;
-  auto any = arrow::compute::Any(*found);
-  return !any.ok() || any->scalar_as<arrow::BooleanScalar>().value;
+arrow::Result<bool> AnyRightKeyMatches(const Column& left, const Column& right) {
+  ARROW_ASSIGN_OR_RAISE(auto lefts, left.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto rights, right.ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto value_set, arrow::Concatenate(lefts->chunks()));
+  arrow::compute::SetLookupOptions lookup(value_set, arrow::compute::SetLookupOptions::MATCH);
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum found, arrow::compute::IsIn(rights, lookup));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum any, arrow::compute::Any(found));
+  return any.scalar_as<arrow::BooleanScalar>().value;
 }
 
 }  // namespace
@@ -41,9 +38,9 @@ bool TextKeysOfTwoDtypes(const Column& left, const Column& right) {
          (left.IsNullableDtype() != right.IsNullableDtype() || left.pyarrow_storage != right.pyarrow_storage);
 }
 
-std::shared_ptr<ZunaTable> WithMergedKeyStorages(const ZunaTable& left, const ZunaTable& right, const std::string& how,
-                                                 const std::vector<std::shared_ptr<velocane::ColumnName>>& on,
-                                                 std::shared_ptr<ZunaTable> output) {
+arrow::Result<std::shared_ptr<ZunaTable>> WithMergedKeyStorages(
+    const ZunaTable& left, const ZunaTable& right, const std::string& how,
+    const std::vector<std::shared_ptr<velocane::ColumnName>>& on, std::shared_ptr<ZunaTable> output) {
   if (output == nullptr) return output;
   for (const auto& name : on) {
     const Column* l = DataColumnNamed(left, name);
@@ -52,8 +49,14 @@ std::shared_ptr<ZunaTable> WithMergedKeyStorages(const ZunaTable& left, const Zu
     bool stored = l->pyarrow_storage, objects = false;
     if ((left.num_rows == 0) != (right.num_rows == 0)) {
       if (left.num_rows == 0 && (how == "right" || how == "outer")) stored = r->pyarrow_storage;
-    } else if (left.num_rows > 0 && how == "right" && !AnyRightKeyMatches(*l, *r)) {
-      stored = r->pyarrow_storage;
+    } else if (left.num_rows > 0 && how == "right") {
+      ARROW_ASSIGN_OR_RAISE(const bool matched, AnyRightKeyMatches(*l, *r));
+      if (matched) {
+        stored = false;
+        objects = true;
+      } else {
+        stored = r->pyarrow_storage;
+      }
     } else {
       stored = false;
       objects = true;
@@ -67,8 +70,8 @@ std::shared_ptr<ZunaTable> WithMergedKeyStorages(const ZunaTable& left, const Zu
       if (column->pyarrow_storage == stored && !marked) continue;
       std::shared_ptr<Column> renamed = column->Rename(column->name);
       if (marked) {
-        auto values = column->ToChunkedArray();
-        if (values.ok()) renamed = WithMissingMarker(ChunkedArrayColumn::Make(column->name, *std::move(values)), MissingMarker::kNA);
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        renamed = WithMissingMarker(ChunkedArrayColumn::Make(column->name, std::move(values)), MissingMarker::kNA);
       }
       renamed->pyarrow_storage = stored;
       column = std::move(renamed);

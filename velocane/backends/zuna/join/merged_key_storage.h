@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <arrow/result.h>
+
 #include "velocane/backends/zuna/table/table.h"
 
 namespace zunabe {
@@ -21,9 +23,9 @@ bool TextKeysOfTwoDtypes(const Column& left, const Column& right);
 // each such key in the storage of the side it shows: the right key where a right or outer merge
 // has no left rows, or a right merge no row of which has a left row; objects (no Arrow storage)
 // where both sides have rows otherwise, or neither; the left key elsewhere.
-std::shared_ptr<ZunaTable> WithMergedKeyStorages(const ZunaTable& left, const ZunaTable& right, const std::string& how,
-                                                 const std::vector<std::shared_ptr<velocane::ColumnName>>& on,
-                                                 std::shared_ptr<ZunaTable> output);
+arrow::Result<std::shared_ptr<ZunaTable>> WithMergedKeyStorages(
+    const ZunaTable& left, const ZunaTable& right, const std::string& how,
+    const std::vector<std::shared_ptr<velocane::ColumnName>>& on, std::shared_ptr<ZunaTable> output);
 
 }  // namespace zunabe
 

@@ -907,10 +907,10 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
 
 // Whether a column of mixed values holds nothing but None, NaN and pandas' NA, the missing
 // values pandas finds fit for every dtype (not NaT).
-bool MixedOfMissingThatFitsAll(const Column& column) {
-  auto values = column.ToChunkedArray();
-  if (!values.ok() || !IsMixedValues(*(*values)->type())) return false;
-  for (const auto& chunk : (*values)->chunks()) {
+arrow::Result<bool> MixedOfMissingThatFitsAll(const Column& column) {
+  if (!IsMixedValues(*column.Type())) return false;
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  for (const auto& chunk : values->chunks()) {
     const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
     for (int64_t row = 0; row < mixed.length(); ++row) {
       const auto member = mixed.field(mixed.child_id(row));
@@ -968,7 +968,9 @@ arrow::Result<std::vector<Piece>> WithMissingObjectsAsNone(std::vector<Piece> pi
   }
   if (!plain) return pieces;
   for (Piece& piece : pieces) {
-    if (piece.column == nullptr || piece.Length() == 0 || !MixedOfMissingThatFitsAll(*piece.column)) continue;
+    if (piece.column == nullptr || piece.Length() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(const bool missing_only, MixedOfMissingThatFitsAll(*piece.column));
+    if (!missing_only) continue;
     ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(arrow::null(), piece.Length()));
     piece.column = WithMissingMarker(
         ChunkedArrayColumn::Make(piece.column->name, std::make_shared<arrow::ChunkedArray>(std::move(nulls))),
