@@ -618,6 +618,11 @@ KNOWN = matrix.marks({
     "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile',
                                          'replace(*, Timestamp) tz_*/*'],
     ROWS: [
+        # Beside columns without rows (none holds a value) pandas writes every missing value of
+        # an object column of missing values only as the stacked objects' NaN (None where the
+        # first is None); we keep each (NaN and None, NaT).
+        'concat(objects of NaN and None, v) */random', 'concat(v, objects of NaN and None) */random',
+        'concat(objects of NaT, v) */random', 'concat(v, objects of NaT) */random',
     ],
     FILES: [
     ],
