@@ -36,6 +36,7 @@
 #include "velocane/backends/zuna/relational/encode.h"
 #include "velocane/backends/zuna/relational/indexing.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
+#include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/relational/melt.h"
 #include "velocane/backends/zuna/relational/projection.h"
 #include "velocane/backends/zuna/relational/table_kernels.h"
@@ -481,7 +482,7 @@ TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool
                                 .null_differing_index_names = pandas2,
                                 .flatten_mixed_column_levels = pandas2};
     ARROW_ASSIGN_OR_RAISE(auto out, ConcatTables(tables, &options));
-    return WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out)));
+    return WithStackedTextStorages(tables, *no_align, WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out))));
   });
 }
 
@@ -505,9 +506,14 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
                  const std::optional<std::string>& right_suffix, vevo::Attribute<bool> left_index,
                  vevo::Attribute<bool> right_index) {
   if (arrow::Status status = CheckTables({left, right}); !status.ok()) return TranslateError(status);
-  return TableOrError(Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on,
-                           left_suffix, right_suffix, *left_index, *right_index, CurrentJoinOptions()),
-                      {left, right});
+  auto joined = Join(left.table, right.table, nullptr, nullptr, how, on, left_on, right_on, left_suffix, right_suffix,
+                     *left_index, *right_index, CurrentJoinOptions());
+  if (!joined.ok()) return TranslateError(joined.status());
+  const auto inputs = TablesRead({left, right});
+  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on,
+                                     WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined)));
+  if (!shown.ok()) return TranslateError(shown.status());
+  return NewHandleWithChain(*shown);
 }
 
 // The mask column of `table` from an optional mask table; none for an absent mask.

@@ -14,6 +14,7 @@
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/join/index_merge_key.h"
+#include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -808,6 +809,25 @@ bool ObjectNumbersBesidePlainOnes(const Column& left, const Column& right) {
          !IsIntegerAgainstBoolean(*left.Type(), *right.Type());
 }
 
+// pandas merges two keys of texts of two dtypes (objects, pd.ArrowDtype, its string dtype in
+// Python's or Arrow's storage) as objects: no rule of its own matches them; missing keys of the
+// string dtype and of pd.ArrowDtype become pandas' NA. (pandas coerces no key beside a side
+// without rows)
+bool TextsOfOtherStorages(const Column& l, const Column& r) {
+  // (keys of two names: pandas casts the left key only, which is not done here)
+  return TextKeysOfTwoDtypes(l, r) && (l.Length() == 0) == (r.Length() == 0) && l.name == r.name;
+}
+
+arrow::Status AsObjectsBesideOtherStorage(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
+  if (!TextsOfOtherStorages(*l, *r)) return arrow::Status::OK();
+  for (auto* key : {&l, &r}) {
+    if (!(*key)->IsNullableDtype() && !(*key)->pyarrow_storage) continue;  // (objects already)
+    ARROW_ASSIGN_OR_RAISE(auto values, (*key)->ToChunkedArray());
+    *key = WithMissingMarker(ChunkedArrayColumn::Make((*key)->name, std::move(values)), MissingMarker::kNA);
+  }
+  return arrow::Status::OK();
+}
+
 // pandas merges a nullable boolean or text key with an object key (texts, or booleans beside
 // missing values) or a key of another kind as objects.
 arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_ptr<Column>& r) {
@@ -851,6 +871,7 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, JoinType how, ColumnVe
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
       continue;
     }
+    ARROW_RETURN_NOT_OK(AsObjectsBesideOtherStorage(l, r));
     ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
     ARROW_RETURN_NOT_OK(RefuseMixedKeyAsPandas(l, r));
     if (KindsNeverMerge(*l->Type(), *r->Type()) || BytesBesideNumbers(*l->Type(), *r->Type())) {
@@ -1124,8 +1145,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     const bool outer = first->keyType == KeyType::MergeBoth;
     time_keys.push_back({outer ? left_keys[j] : right_keys[j], outer, left_type, right_type});
   }
-  // A right merge of a nullable boolean or text key beside a plain one that pandas matches as
-  // objects shows the right key in its own dtype where no row has a left row.
+  // A right merge of a nullable boolean or text key beside a plain one (or of texts of the
+  // other storage) that pandas matches as objects shows the right key in its own dtype where no row has a left row.
   for (size_t j = 0; j < key_count; ++j) {
     const OutputColumn* first = FirstEntryOfKey(plan, static_cast<int>(j));
     if (first == nullptr || first->keyType != KeyType::MergeRight || left_keys[j] == kNoPosition ||
@@ -1134,8 +1155,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     }
     const auto& given_left = left_list[left_keys[j]];
     const auto& given_right = right_list[right_keys[j]];
-    if (!given_right->IsNullableDtype() || given_left->IsNullableDtype() || left->num_rows == 0) continue;
+    const bool other_storage = TextsOfOtherStorages(*given_left, *given_right) && left->num_rows > 0;
+    if (!other_storage && (!given_right->IsNullableDtype() || given_left->IsNullableDtype() || left->num_rows == 0)) {
+      continue;
+    }
     std::shared_ptr<Column> l = given_left, r = given_right;
+    ARROW_RETURN_NOT_OK(AsObjectsBesideOtherStorage(l, r));
     ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
     if (r->IsNullableDtype()) continue;  // (not matched as objects)
     merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, false, true, false, true, given_left, given_right});

@@ -339,6 +339,10 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
   }) || std::all_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
     return piece.column != nullptr ? piece.column->IsNullableDtype() : piece.Length() == 0;
   }));
+  // (beside texts of the string dtype among values, a frame's column of NaT only keeps its NaT)
+  const bool texts_beside_values = texts && std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
+    return piece.Length() > 0 && !HoldsOnlyMissing(piece);
+  });
   for (const Piece& piece : pieces) {
     if (piece.Length() == 0) continue;
     if (piece.column == nullptr) {
@@ -353,7 +357,8 @@ arrow::Result<std::shared_ptr<Column>> ConcatMixedColumns(const std::vector<Piec
       const auto& type = *piece.column->Type();
       const bool zoned = type.id() == arrow::Type::TIMESTAMP &&
                          !static_cast<const arrow::TimestampType&>(type).timezone().empty();
-      const bool own = zoned || (nullable_keep_own && piece.column->IsNullableDtype());
+      const bool times = type.id() == arrow::Type::TIMESTAMP || type.id() == arrow::Type::DURATION;
+      const bool own = zoned || (nullable_keep_own && piece.column->IsNullableDtype()) || (texts_beside_values && times);
       markers.push_back(frame_rule && HoldsOnlyMissing(piece) && !own ? ReplacedMissingMarker(piece)
                                                                          : piece.column->MissingAmongObjects());
     }
@@ -900,8 +905,83 @@ arrow::Result<std::shared_ptr<Column>> concatColumns(std::vector<Piece> pieces, 
   return infers ? index_rules::Inferred(std::move(column)) : column;
 }
 
+// Whether a column of mixed values holds nothing but None, NaN and pandas' NA, the missing
+// values pandas finds fit for every dtype (not NaT).
+arrow::Result<bool> MixedOfMissingThatFitsAll(const Column& column) {
+  if (!IsMixedValues(*column.Type())) return false;
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  for (const auto& chunk : values->chunks()) {
+    const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    for (int64_t row = 0; row < mixed.length(); ++row) {
+      const auto member = mixed.field(mixed.child_id(row));
+      const auto id = member->type_id();
+      if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) return false;
+      if (member->IsNull(row)) continue;
+      const bool nan = (id == arrow::Type::DOUBLE && std::isnan(static_cast<const arrow::DoubleArray&>(*member).Value(row))) ||
+                       (id == arrow::Type::FLOAT && std::isnan(static_cast<const arrow::FloatArray&>(*member).Value(row)));
+      if (!nan) return false;
+    }
+  }
+  return true;
+}
+
+// Whether a frame's object column of NaT only stacks beside numbers or booleans: NaT fits no
+// such dtype, so pandas keeps the column's values and stacks objects of both (NaT kept).
+bool NaTObjectsBesideNumbers(const std::vector<Piece>& pieces, StackRule rule) {
+  if (rule != StackRule::kFrameColumn) return false;
+  bool nat = false, numbers = false;
+  for (const Piece& piece : pieces) {
+    if (piece.column == nullptr || piece.Length() == 0) continue;
+    const Column& column = *piece.column;
+    if (column.Type()->id() == arrow::Type::NA) {
+      nat = nat || column.missing == MissingMarker::kNaT;
+      continue;
+    }
+    if (HoldsOnlyMissing(piece)) continue;
+    // (a categorical's categories decide whether NaT fits it)
+    const auto values = ValueType(column.Type())->id();
+    if (column.IsObjectDtype() || !(arrow::is_integer(values) || arrow::is_floating(values) || values == arrow::Type::BOOL)) {
+      return false;
+    }
+    numbers = true;
+  }
+  return nat && numbers;
+}
+
+// A frame's object column of nothing but None, NaN and NA beside columns of values of other
+// dtypes (no objects among them) takes no part in the stacked dtype, as pandas' objects of None.
+arrow::Result<std::vector<Piece>> WithMissingObjectsAsNone(std::vector<Piece> pieces, StackRule rule) {
+  if (rule != StackRule::kFrameColumn) return pieces;
+  const auto values = [](const Piece& piece) {
+    return piece.column != nullptr && piece.Length() > 0 && !HoldsOnlyMissing(piece);
+  };
+  const auto objects = [](const Piece& piece) {
+    const Column& column = *piece.column;
+    return IsMixedValues(*column.Type()) || column.IsObjectDtype() ||
+           IsObjectsOfText(*column.Type(), column.IsNullableDtype()) || column.Type()->id() == arrow::Type::BINARY;
+  };
+  bool plain = false;
+  for (const Piece& piece : pieces) {
+    if (!values(piece)) continue;
+    if (objects(piece)) return pieces;
+    plain = true;
+  }
+  if (!plain) return pieces;
+  for (Piece& piece : pieces) {
+    if (piece.column == nullptr || piece.Length() == 0) continue;
+    ARROW_ASSIGN_OR_RAISE(const bool missing_only, MixedOfMissingThatFitsAll(*piece.column));
+    if (!missing_only) continue;
+    ARROW_ASSIGN_OR_RAISE(auto nulls, arrow::MakeArrayOfNull(arrow::null(), piece.Length()));
+    piece.column = WithMissingMarker(
+        ChunkedArrayColumn::Make(piece.column->name, std::make_shared<arrow::ChunkedArray>(std::move(nulls))),
+        MissingMarker::kNone);
+  }
+  return pieces;
+}
+
 arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, const std::shared_ptr<ColumnName>& name,
                                                     StackRule rule) {
+  ARROW_ASSIGN_OR_RAISE(pieces, WithMissingObjectsAsNone(std::move(pieces), rule));
   if (rule == StackRule::kSeries &&
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) { return piece.Length() > 0; })) {
     // A series' empty pieces take no part in its dtype, as pandas stacks series.
@@ -929,6 +1009,7 @@ arrow::Result<std::shared_ptr<Column>> stackColumns(std::vector<Piece> pieces, c
       ObjectsBesideOtherDtypes(pieces, rule)) {
     return ConcatMixedColumns(pieces, name, rule == StackRule::kFrameColumn);
   }
+  if (NaTObjectsBesideNumbers(pieces, rule)) return ConcatMixedColumns(pieces, name, true);
   auto reduced = ReduceStackedType(pieces, rule);
   if (!reduced.ok() && reduced.status().IsNotImplemented() &&
       std::any_of(pieces.begin(), pieces.end(), [](const Piece& piece) {
@@ -1160,6 +1241,42 @@ arrow::Result<ColumnVector> IndexColumns(const std::vector<std::shared_ptr<ZunaT
 }
 
 }  // namespace
+
+std::shared_ptr<ZunaTable> WithStackedTextStorages(const std::vector<std::shared_ptr<ZunaTable>>& tables, bool series,
+                                                   std::shared_ptr<ZunaTable> output) {
+  if (output == nullptr) return output;
+  const auto texts = [](const Column& column) {
+    return column.IsNullableDtype() && arrow::is_base_binary_like(column.Type()->id());
+  };
+  ZunaTable::Columns data = output->data_columns;
+  bool changed = false;
+  for (auto& column : data) {
+    if (!texts(*column)) continue;
+    std::vector<const Column*> pieces;
+    bool any_values = false;
+    for (const auto& table : tables) {
+      for (const auto& piece : table->data_columns) {
+        if (piece->name != column->name || piece->Length() == 0) continue;
+        pieces.push_back(piece.get());
+        any_values = any_values || piece->NullCount() < piece->Length();
+      }
+    }
+    bool counted = false, stored = false;
+    for (const Column* piece : pieces) {
+      if (!series && any_values && piece->NullCount() == piece->Length()) continue;
+      counted = true;
+      stored = stored || (texts(*piece) && piece->pyarrow_storage);
+    }
+    if (!counted || column->pyarrow_storage == stored) continue;
+    auto flagged = column->Rename(column->name);
+    flagged->pyarrow_storage = stored;
+    column = std::move(flagged);
+    changed = true;
+  }
+  if (!changed) return output;
+  return std::make_shared<ZunaTable>(std::move(data), output->index_columns, output->column_index_names,
+                                     output->num_rows, output->is_multi_level_row_index);
+}
 
 arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(const std::vector<std::shared_ptr<ZunaTable>>& all_tables,
                                                        const ConcatOptions* options) {

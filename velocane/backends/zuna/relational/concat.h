@@ -27,6 +27,13 @@ struct ConcatOptions {
 arrow::Result<std::shared_ptr<ZunaTable>> ConcatTables(
     const std::vector<std::shared_ptr<ZunaTable>>& tables, const ConcatOptions* options);
 
+// `output` (ConcatTables of `tables`) with each stacked column of pandas' string dtype in the
+// storage pandas gives it: Arrow's where a piece that takes part in the stacked dtype holds its
+// texts so, else Python's. Pieces without rows take no part, and in a frame neither do pieces of
+// missing values only beside pieces that hold values (`series`: concat of series, where they do).
+std::shared_ptr<ZunaTable> WithStackedTextStorages(const std::vector<std::shared_ptr<ZunaTable>>& tables, bool series,
+                                                   std::shared_ptr<ZunaTable> output);
+
 // Whether pandas holds `pieces` stacked into one column of `type` in a nullable dtype: numbers
 // and booleans where some piece is nullable (NumPy's dtypes join the nullable one), texts only
 // where every piece is (pandas' string beside object texts is object).

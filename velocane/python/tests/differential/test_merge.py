@@ -1,6 +1,7 @@
 """Merges against pandas: every how on a key of each family, and keys of two families."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import columns as cols
@@ -347,8 +348,32 @@ NAMED_CATEGORIES = {
         pd.DataFrame({"b": categories(["b", "a", None], of, ordered), "w": [4, 5, 6]}))
     for of in (["b", "a", "c"], ["c", "b", "a"]) for ordered in (False, True)}
 
+# Texts of two dtypes (pandas' string dtype in Python's or Arrow's storage, pd.ArrowDtype,
+# objects): pandas matches them as objects (NA for the missing keys of the first three), but
+# beside a side without rows, and a right merge without a left row shows the right key.
+TEXT_DTYPES = {"Python's string dtype": "string[python]", "Arrow's string dtype": "string[pyarrow]",
+               "pd.ArrowDtype": pd.ArrowDtype(pa.string()), "objects": object}
+STORAGES = {f"texts of {a} against {b}{what}": (
+    pd.DataFrame({"k": pd.Series(left, dtype=TEXT_DTYPES[a]), "v": range(len(left))}),
+    pd.DataFrame({"k": pd.Series(right, dtype=TEXT_DTYPES[b]), "w": range(len(right))}))
+    for a, b in [("Python's string dtype", "Arrow's string dtype"), ("Arrow's string dtype", "Python's string dtype"),
+                 ("pd.ArrowDtype", "objects"), ("objects", "pd.ArrowDtype"), ("pd.ArrowDtype", "Python's string dtype"),
+                 ("Arrow's string dtype", "pd.ArrowDtype")]
+    for what, left, right in [("", ["é", None, "a", "ß"], ["a", None, "é", "x"]), (" of no match", ["é", None], ["x"]),
+                              (" without rows", ["é", None], [])]}
+
+# Nullable integer keys of two widths or signs whose values the other dtype cannot hold.
+WIDTHS_APART = {f"{a} keys against {b}": (pd.DataFrame({"k": pd.array(left, dtype=a), "v": range(len(left))}),
+                                          pd.DataFrame({"k": pd.array(right, dtype=b), "w": range(len(right))}))
+                for a, left, b, right in [("Int16", [1, None, -3, 2], "UInt32", [0, None, 4000000000, 2]),
+                                          ("UInt32", [0, None, 4000000000, 2], "Int16", [1, None, -3, 2]),
+                                          ("Int8", [1, None, -128], "UInt8", [1, None, 255]),
+                                          ("Int64", [2, None, 1, 0], "UInt64", [2**64 - 1, None, 2])]}
+
 CASES = [
+    *(keyed(*frames, of, on="k", how="outer") for of, frames in WIDTHS_APART.items()),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(UNITS).items() for how in HOWS),
+    *(keyed(*frames, of, on="k", how=how) for of, frames in STORAGES.items() for how in HOWS),
     *(keyed(*frames, of, left_on="a", right_on="b", how=how) for of, frames in NAMED_CATEGORIES.items()
       for how in HOWS),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(CATEGORIES).items() for how in HOWS),
@@ -447,7 +472,12 @@ PARTNER_PAST_FLOATS = matrix.ValueFault("pandas orders uint64 keys past 2**53 as
 # it matches the level against a key column.
 LEVEL_MISSING_AS_LAST = matrix.ValueFault("pandas reads a missing value of an index level as the level's last one",
                                           lambda column: True)
+# pandas' outer merge of nullable integer keys of two widths or signs writes the right keys into
+# the left key's dtype before it joins the two (wrapping the values it cannot hold: 4000000000
+# as 10240 in Int16, 255 as -1 in Int8); we keep each key's own value.
+WRAPPED_KEYS = matrix.ValueFault("pandas wraps the right keys into the left key's integer dtype", lambda column: True)
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["merge(how=outer)* string/*"],
+                                    WRAPPED_KEYS: ["merge(on: k, how: outer) of * keys against * *"],
                                     LEVEL_MISSING_AS_LAST: ["merge(how=right, left_on, right_index) on two levels of "
                                                             "int8 against floats *",
                                                             "merge(how=outer, left_on, right_index) on two levels of "

@@ -141,6 +141,19 @@ CONCAT_PARTNERS = ["int64", "float32", "bool", "boolean", "str", "category", "da
                    "float64/missing", "str/missing", "category_float/empty", "Int64/missing", "datetime_ns/missing"]
 
 
+NAT_BESIDE_TEXTS = {"texts of Python's storage": pd.DataFrame({"v": pd.array(["x", "y"], dtype="string[python]")}),
+                    "texts of Arrow's storage": pd.DataFrame({"v": pd.array(["x", "y"], dtype="string[pyarrow]")}),
+                    "NaT times": pd.DataFrame({"v": pd.Series([pd.NaT] * 2, dtype="datetime64[ns]")}),
+                    "NaT durations": pd.DataFrame({"v": pd.Series([pd.NaT], dtype="timedelta64[s]")})}
+
+
+def texts(kind):
+    """Texts of the string dtype of a storage ("python", "pyarrow"), missing values only ("... NA") or no rows."""
+    storage, _, what = kind.partition(" ")
+    values = {"": ["a", None], "NA": [None, None], "no rows": []}[what]
+    return pd.Series(values, dtype=f"string[{storage}]", name="v")
+
+
 def concat_with(partner, first=False, series=False, on="all", of=""):
     other = cols.column(partner if "/" in partner else f"{partner}/hostile")
 
@@ -438,6 +451,43 @@ CASES = [
          lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
                               attrs={"ignore_index": False, "no_align": False}), variants=matrix.EDGES),
     *(concat_with(partner) for partner in CONCAT_PARTNERS),
+    # An object column of nothing but NaN and None takes no part in the stacked dtype beside
+    # values of other dtypes (every one of them fits), as objects of None.
+    *(Case(f"concat({'objects of NaN and None, v' if first else 'v, objects of NaN and None'})",
+           lambda pair: pd.concat(list(pair)),
+           lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])], "!velocane.table"),
+                                   attrs={"ignore_index": False, "no_align": False}),
+           f"{matrix.REPRESENTATIVE} {matrix.WIDTHS} {matrix.ARROW_STRINGS}",
+           make=lambda s, first=first: (lambda pair: pair[::-1] if first else pair)(
+               (s.to_frame(), pd.Series([np.nan, None], dtype=object, name="v").to_frame())))
+      for first in [False, True]),
+    # An object column of NaT only, which fits no dtype of numbers or booleans: objects of both there.
+    *(Case(f"concat({'objects of NaT, v' if first else 'v, objects of NaT'})",
+           lambda pair: pd.concat(list(pair)),
+           lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])], "!velocane.table"),
+                                   attrs={"ignore_index": False, "no_align": False}),
+           f"{matrix.REPRESENTATIVE} {matrix.WIDTHS}",
+           make=lambda s, first=first: (lambda pair: pair[::-1] if first else pair)(
+               (s.to_frame(), pd.Series([pd.NaT, pd.NaT], dtype=object, name="v").to_frame())))
+      for first in [False, True]),
+    # A frame's column of NaT only beside texts of the string dtype keeps its NaT among the objects.
+    *(matrix.fixed(f"concat({' and '.join(order)})", tuple(NAT_BESIDE_TEXTS[k] for k in order),
+                   lambda pair: pd.concat(list(pair)),
+                   lambda p, t, pair: p.op("concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])],
+                                                              "!velocane.table"),
+                                           attrs={"ignore_index": False, "no_align": False}))
+      for texts in ["texts of Python's storage", "texts of Arrow's storage"] for times in ["NaT times", "NaT durations"]
+      for order in [(texts, times), (times, texts)]),
+    # Texts of the string dtype in both storages: Arrow's where a piece that takes part in the
+    # stacked dtype holds it (in a frame, missing values only beside values take none; no rows never).
+    *(matrix.fixed(f"{'series ' if series else ''}concat(texts of {a} and {b})", (texts(a), texts(b)),
+                   lambda pair, series=series: (pd.concat(list(pair)).to_frame() if series else
+                                                pd.concat([s.to_frame() for s in pair])),
+                   lambda p, t, pair, series=series: p.op(
+                       "concat", p._tuple("table", [p.frame(pair[0]), p.frame(pair[1])], "!velocane.table"),
+                       attrs={"ignore_index": False, "no_align": series}))
+      for a, b in [("python", "pyarrow NA"), ("pyarrow NA", "python"), ("python NA", "pyarrow"), ("python", "pyarrow"),
+                   ("python", "pyarrow no rows"), ("pyarrow no rows", "python")] for series in [False, True]),
     # Times and durations held as objects beside other dtypes: objects, each missing value its own.
     *(matrix.fixed(f"concat(texts, {kind} held as objects)",
                    (pd.DataFrame({"v": ["a", None]}), pd.DataFrame({"v": pd.Series(values, dtype=object)})),
@@ -568,6 +618,11 @@ KNOWN = matrix.marks({
     "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile',
                                          'replace(*, Timestamp) tz_*/*'],
     ROWS: [
+        # Beside columns without rows (none holds a value) pandas writes every missing value of
+        # an object column of missing values only as the stacked objects' NaN (None where the
+        # first is None); we keep each (NaN and None, NaT).
+        'concat(objects of NaN and None, v) */random', 'concat(v, objects of NaN and None) */random',
+        'concat(objects of NaT, v) */random', 'concat(v, objects of NaT) */random',
     ],
     FILES: [
     ],
