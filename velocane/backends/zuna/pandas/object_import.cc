@@ -146,7 +146,6 @@ bool IsNaNObject(PyObject* value) {
   return std::isnan(v);
 }
 
-
 arrow::TimeUnit::type UnitOf(const std::string& unit) {
   if (unit == "s") return arrow::TimeUnit::SECOND;
   if (unit == "ms") return arrow::TimeUnit::MILLI;
