@@ -1717,9 +1717,9 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   std::vector<ScalarVector> vectors = *std::move(reduced);
   ScalarVector firsts;
   for (const auto& scalars : vectors) firsts.push_back(scalars[0]);
-  // pandas' frame gives the missing minimum or maximum of objects as the column held it, any
-  // other missing reduction of objects as NaN; among objects of other columns, a nullable
-  // column's is NA and a time's NaT.
+  // pandas' frame gives the missing minimum or maximum of an object column with rows as None
+  // (whatever missing values it holds), any other missing reduction of objects as NaN; among
+  // objects of other columns, a nullable column's is NA and a time's NaT.
   const bool picks = name == "min" || name == "max";
   std::vector<MissingMarker> markers;
   const bool objects = ReducesToObjects(table->data_columns, name);
@@ -1736,6 +1736,9 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
     if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) || (picks && column.IsNullableDtype()) ||
         (statistic_beside_nullable && id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
       markers.push_back(MissingMarker::kNA);
+    } else if (picks && column.Length() > 0 &&
+               (column.IsObjectDtype() || IsMixedValues(*column.Type()) || IsObjectTexts(column))) {
+      markers.push_back(MissingMarker::kNone);
     } else if ((id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) &&
                !(picks && column.missing != MissingMarker::kOfType)) {
       markers.push_back(MissingMarker::kNaT);
@@ -1901,6 +1904,14 @@ TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::str
 
 // ---- "velocane.aggregate_column.scalar" ----
 
+// A Series' answer that pandas gives as a Python object that no scalar holds: a Decimal, or
+// an integer past 64 bits (both decimals here).
+arrow::Status RefuseDecimalAnswer(const arrow::Scalar& answer, const Column& column, const char* operation) {
+  if (!arrow::is_decimal(answer.type->id())) return arrow::Status::OK();
+  return arrow::Status::NotImplemented(operation, " is not supported for the object column ", column.name->ToString(),
+                                       ": no scalar holds its answer, a Decimal or an integer past 64 bits");
+}
+
 arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std::string& name,
                                                const velocane::AggregateOptions& options) {
   if (table->data_columns.empty()) {
@@ -1927,6 +1938,7 @@ arrow::Result<ScalarPtr> AggregateColumnScalar(const TablePtr& table, const std:
       (name == "max" || name == "min" || zuna::is_numeric_only_agg(name))) {
     scalar = arrow::MakeNullScalar(arrow::float64());
   }
+  ARROW_RETURN_NOT_OK(RefuseDecimalAnswer(*scalar, *table->data_columns[0], "aggregate_column.scalar"));
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(scalar));
   // pandas counts the distinct values and the rows with len(), and sums no text to 0: Python ints.
   // pandas picks or adds up the Python values of an object column: Python's numbers too.
@@ -2411,8 +2423,9 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     // only), and of a boolean column without rows, are NaN of float64.
     const auto& source = *table->data_columns[i];
     const auto id = source.Type()->id();
-    const bool objects = !source.IsNullableDtype() && (source.IsObjectDtype() || id == arrow::Type::NA ||
-                                                       id == arrow::Type::STRING || id == arrow::Type::BINARY);
+    const bool objects = !source.IsNullableDtype() && (source.IsObjectDtype() || IsMixedValues(*source.Type()) ||
+                                                       id == arrow::Type::NA || id == arrow::Type::STRING ||
+                                                       id == arrow::Type::BINARY);
     const bool no_booleans = !source.IsNullableDtype() && id == arrow::Type::BOOL && source.Length() == 0;
     if ((objects && source.NullCount() == source.Length()) || no_booleans) {
       ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(static_cast<int64_t>(qs.size()), arrow::float64()));
@@ -2448,6 +2461,7 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
                                                            arrow::compute::QuantileOptions(q, mode, true, 0)));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
+  ARROW_RETURN_NOT_OK(RefuseDecimalAnswer(*result, *table->data_columns[0], "quantile_scalar"));
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(result));
   // the quantile of an object column is one of its Python values, or Python's float between two
   const Column& source = *table->data_columns[0];

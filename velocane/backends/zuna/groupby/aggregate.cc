@@ -171,6 +171,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> TransformSizes(const std::shared_ptr<Z
                          table->is_multi_level_row_index, -1);
 }
 
+// pandas' answers on Python objects; where one raises, the error pandas meets first as it
+// answers the columns in order (an earlier column's least of texts among missing values).
+arrow::Result<groupby::AnsweredSlots> AnsweredInColumnOrder(const std::shared_ptr<ZunaTable>& table,
+                                                            const velocane::GroupByAggPlan& plan,
+                                                            const GroupBySelector* selector, bool transform) {
+  const bool series = selector != nullptr && selector->is_scalar;
+  auto answered = groupby::AnswerPythonObjectSlots(table, plan, transform, series);
+  if (answered.ok()) return answered;
+  ARROW_RETURN_NOT_OK(groupby::CheckTargetsBefore(table, plan, plan.targets.size(), selector, transform));
+  return answered;
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
@@ -222,8 +234,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   }
 
   // (the engine counts where pandas answers on Python objects)
-  const bool series = selector != nullptr && selector->is_scalar;
-  ARROW_ASSIGN_OR_RAISE(const auto answered, groupby::AnswerPythonObjectSlots(table, plan, false, series));
+  ARROW_ASSIGN_OR_RAISE(const auto answered, AnsweredInColumnOrder(table, plan, selector, false));
   const auto& engine_plan = answered.engine_plan;
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
@@ -262,8 +273,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
                                                                false, dropna, false, legacy_numeric_only,
                                                                /*transform=*/true));
   if (groupby::IsSizeCount(plan)) return TransformSizes(table, plan, selector);
-  const bool series = selector != nullptr && selector->is_scalar;
-  ARROW_ASSIGN_OR_RAISE(auto answered, groupby::AnswerPythonObjectSlots(table, plan, true, series));
+  ARROW_ASSIGN_OR_RAISE(auto answered, AnsweredInColumnOrder(table, plan, selector, true));
   const auto& engine_plan = answered.engine_plan;
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));

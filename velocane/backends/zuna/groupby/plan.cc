@@ -12,6 +12,7 @@
 
 #include "velocane/backends/zuna/groupby/python_objects.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
+#include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/column.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/storage_kinds.h"
@@ -289,15 +290,35 @@ arrow::Status CheckAnswersBefore(const std::shared_ptr<ZunaTable>& table, const 
                                  const GroupByAggPlan::TargetColumn& target, const Column& column,
                                  const std::string& failing, const GroupBySelector* selector, bool transform) {
   GroupByAggPlan::TargetColumn before = target;
+  GroupByAggPlan::TargetColumn extremes = target;
   before.funcs.values.clear();
+  extremes.funcs.values.clear();
+  bool extremes_first = false;
   for (const auto& func : target.funcs.values) {
     if (func == failing) break;
-    if (AnsweredByPandas(column, func)) before.funcs.values.push_back(func);
+    if (AnsweredByPandas(column, func)) {
+      before.funcs.values.push_back(func);
+    } else if (func == "min" || func == "max") {
+      extremes_first = extremes_first || before.funcs.values.empty();
+      extremes.funcs.values.push_back(func);
+    }
   }
-  if (before.funcs.values.empty()) return arrow::Status::OK();
-  GroupByAggPlan answered = plan;
-  answered.targets = {std::move(before)};
-  return AnswerPythonObjectSlots(table, answered, transform, selector != nullptr && selector->is_scalar).status();
+  // (a least or greatest of texts among missing values fails before a later name's refusal)
+  const auto check_extremes = [&]() -> arrow::Status {
+    if (extremes.funcs.values.empty()) return arrow::Status::OK();
+    GroupByAggPlan one = plan;
+    one.targets = {extremes};
+    ARROW_ASSIGN_OR_RAISE(auto keys, MakeKeyArrays(table, one, NullIntegerKeys::kExactIntegers));
+    return CheckObjectExtremes(table, one, keys, MakeGroupByAggregateOptions(plan.dropna, plan.sort));
+  };
+  if (extremes_first) ARROW_RETURN_NOT_OK(check_extremes());
+  if (!before.funcs.values.empty()) {
+    GroupByAggPlan answered = plan;
+    answered.targets = {std::move(before)};
+    ARROW_RETURN_NOT_OK(
+        AnswerPythonObjectSlots(table, answered, transform, selector != nullptr && selector->is_scalar).status());
+  }
+  return extremes_first ? arrow::Status::OK() : check_extremes();
 }
 
 // pandas' answers on Python objects of the first `count` targets, which it computes before it
@@ -330,14 +351,17 @@ arrow::Status RefusalOf(const std::shared_ptr<ZunaTable>& table, const GroupByAg
     ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, "quantile", selector, transform));
     return arrow::Status::Invalid("TypeError: dtype 'object' does not support operation 'quantile'");
   }
+  const std::string failing = checkNumericOnlyData(funcs, column);
   if (id == arrow::Type::DICTIONARY && !static_cast<const arrow::DictionaryType&>(*column->Type()).ordered()) {
-    // An unordered categorical has no least or greatest category.
+    // An unordered categorical has no least or greatest category (pandas meets the names in order).
     const std::string extreme = FirstRefused(funcs, {"min", "max"});
-    if (!extreme.empty()) {
+    const auto at = [&](const std::string& name) {
+      return std::find(funcs.values.begin(), funcs.values.end(), name) - funcs.values.begin();
+    };
+    if (!extreme.empty() && (failing.empty() || at(extreme) < at(failing))) {
       return arrow::Status::Invalid("TypeError: Cannot perform ", extreme, " with non-ordered Categorical");
     }
   }
-  const std::string failing = checkNumericOnlyData(funcs, column);
   if (failing.empty()) return arrow::Status::OK();
   ARROW_RETURN_NOT_OK(CheckAnswersBefore(table, plan, target, *column, failing, selector, transform));
   if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
@@ -375,6 +399,18 @@ arrow::Status RefusalOf(const std::shared_ptr<ZunaTable>& table, const GroupByAg
 }
 
 }  // namespace
+
+arrow::Status CheckTargetsBefore(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan, size_t count,
+                                 const GroupBySelector* selector, bool transform) {
+  for (size_t t = 0; t < count; ++t) {
+    GroupByAggPlan one = plan;
+    one.targets = {plan.targets[t]};
+    ARROW_RETURN_NOT_OK(CheckAnswersOf(table, one, 1, selector, transform));
+    ARROW_ASSIGN_OR_RAISE(auto keys, MakeKeyArrays(table, one, NullIntegerKeys::kExactIntegers));
+    ARROW_RETURN_NOT_OK(CheckObjectExtremes(table, one, keys, MakeGroupByAggregateOptions(plan.dropna, plan.sort)));
+  }
+  return arrow::Status::OK();
+}
 
 bool IsSizeCount(const GroupByAggPlan& plan) {
   return plan.targets.size() == 1 && plan.targets[0].index == -1 && plan.targets[0].funcs.is_scalar &&
@@ -419,7 +455,7 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
     ARROW_ASSIGN_OR_RAISE(auto column, source(target));
     const arrow::Status refusal = RefusalOf(table, plan, target, column, selector, transform);
     if (refusal.ok()) continue;
-    ARROW_RETURN_NOT_OK(CheckAnswersOf(table, plan, t, selector, transform));
+    ARROW_RETURN_NOT_OK(CheckTargetsBefore(table, plan, t, selector, transform));
     return refusal;
   }
   return plan;

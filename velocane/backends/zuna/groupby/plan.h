@@ -74,6 +74,11 @@ arrow::Result<ChunkedArrayVector> MakeTargetArrays(const std::shared_ptr<ZunaTab
 arrow::Status CheckObjectExtremes(const std::shared_ptr<ZunaTable>& table, const velocane::GroupByAggPlan& plan,
                                   const ChunkedArrayVector& keys, const zuna::GroupByAggregateOptions& options);
 
+// The first error pandas meets in the plan's first `count` targets, column by column as it
+// answers them: its answers on Python objects, then CheckObjectExtremes; OK where none fails.
+arrow::Status CheckTargetsBefore(const std::shared_ptr<ZunaTable>& table, const velocane::GroupByAggPlan& plan,
+                                 size_t count, const GroupBySelector* selector, bool transform);
+
 // The aggregated arrays (target-major, function-minor) in pandas' dtypes: float32 sources stay
 // float32 except for quantile; a narrower integer's sum, min and max keep its type when every
 // value fits; a boolean's sum and prod are int64; the sum of texts is each group's texts joined,

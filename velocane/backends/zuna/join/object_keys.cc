@@ -192,7 +192,15 @@ arrow::Status ReadObjects(const arrow::ChunkedArray& values, std::vector<ObjectV
         const auto& mixed = static_cast<const arrow::SparseUnionArray&>(*chunk);
         std::vector<std::vector<ObjectValue>> members(static_cast<size_t>(mixed.union_type()->num_fields()));
         for (size_t m = 0; m < members.size(); ++m) {
+          const auto& field = *mixed.union_type()->field(static_cast<int>(m));
           ARROW_RETURN_NOT_OK(ReadObjects(arrow::ChunkedArray(mixed.field(static_cast<int>(m))), members[m]));
+          if (field.name() != kDecimalMember) continue;
+          // Python's decimals are numbers, by the value their text spells.
+          for (ObjectValue& v : members[m]) {
+            if (v.kind != ObjectValue::kText) continue;
+            SetNumber(v, std::strtold(std::string(v.text).c_str(), nullptr));
+            v.python_type = "Decimal";
+          }
         }
         for (int64_t i = 0; i < mixed.length(); ++i) {
           out.push_back(members[static_cast<size_t>(mixed.child_id(i))][static_cast<size_t>(i)]);

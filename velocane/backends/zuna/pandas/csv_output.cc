@@ -357,6 +357,12 @@ arrow::Result<CsvColumn> MixedText(const std::shared_ptr<arrow::ChunkedArray>& c
     std::vector<FieldKind> kinds;
     for (int m = 0; m < mixed.num_fields(); ++m) {
       const auto& member = mixed.field(m);
+      if (mixed.union_type()->field(m)->name() == kDecimalMember) {
+        // (Python's decimals: their text, a number to the csv module's quoting)
+        members.push_back(std::static_pointer_cast<arrow::StringArray>(member));
+        kinds.push_back(FieldKind::kNumber);
+        continue;
+      }
       ARROW_ASSIGN_OR_RAISE(CsvColumn text, CsvValues(std::make_shared<arrow::ChunkedArray>(member),
                                                        /*quoting=*/true, /*objects=*/true));
       ARROW_ASSIGN_OR_RAISE(auto flat, arrow::Concatenate(text.text->chunks()));

@@ -21,7 +21,8 @@ namespace py = pybind11;
 namespace zunabe::internal {
 namespace {
 
-enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kComplex, kStr, kBytes, kTimestamp, kTimedelta, kDatetime };
+enum class Kind : uint8_t { kNone, kNA, kBool, kInt, kFloat, kComplex, kStr, kBytes, kTimestamp, kTimedelta, kDatetime,
+                           kDecimal, kDecimalNaN };
 
 // One member of the union: a kind of value, and for times the unit and zone.
 struct Member {
@@ -48,6 +49,7 @@ struct Classes {
   py::object datetime = py::module_::import("datetime").attr("datetime");
   py::object np_generic = py::module_::import("numpy").attr("generic");
   py::object np_uint64 = py::module_::import("numpy").attr("uint64");
+  py::object decimal = py::module_::import("decimal").attr("Decimal");
 };
 
 bool IsInstance(PyObject* value, const py::object& type) {
@@ -65,6 +67,11 @@ Member TimeMember(Kind kind, PyObject* value, const Classes& classes) {
     if (!zone.is_none()) member.zone = classes.zone_text(zone).cast<std::string>();
   }
   return member;
+}
+
+bool IsDecimalNaN(PyObject* value) {
+  py::object is_nan = py::handle(value).attr("is_nan")();
+  return is_nan.ptr() == Py_True;
 }
 
 // The member a value belongs to, or false for a value of a kind no member holds.
@@ -105,6 +112,9 @@ bool MemberOf(PyObject* value, const Classes& classes, Member* member) {
     *member = {Kind::kFloat};
   } else if (IsInstance(value, classes.np_complex)) {
     *member = {Kind::kComplex};
+  } else if (IsInstance(value, classes.decimal)) {
+    // (pandas takes a Decimal NaN for a missing value)
+    *member = {IsDecimalNaN(value) ? Kind::kDecimalNaN : Kind::kDecimal};
   } else {
     return false;
   }
@@ -124,6 +134,8 @@ const char* MemberName(const Member& member) {
     case Kind::kTimestamp: return "Timestamp";
     case Kind::kTimedelta: return "Timedelta";
     case Kind::kDatetime: return kDatetimeMember;
+    case Kind::kDecimal: return kDecimalMember;
+    case Kind::kDecimalNaN: return kDecimalNaNMember;
   }
   return "";
 }
@@ -244,6 +256,7 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
   switch (member.kind) {
     case Kind::kNone:
     case Kind::kNA:
+    case Kind::kDecimalNaN:
       return arrow::MakeArrayOfNull(arrow::null(), length);
     case Kind::kInt:
       return IntMember(values, rows, length, label);
@@ -283,6 +296,13 @@ arrow::Result<std::shared_ptr<arrow::Array>> MemberArray(const Member& member,
         const char* text = PyUnicode_AsUTF8AndSize(v, &size);
         if (text == nullptr) throw py::error_already_set();
         return b.Append(std::string_view(text, static_cast<size_t>(size)));
+      });
+    }
+    case Kind::kDecimal: {
+      // (pyarrow's decimals hold one scale and no NaN or infinity: the text holds each exactly)
+      arrow::StringBuilder builder;
+      return build(builder, [](arrow::StringBuilder& b, PyObject* v) -> arrow::Status {
+        return b.Append(py::str(v).cast<std::string>());
       });
     }
     case Kind::kBytes: {
@@ -348,6 +368,7 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
       case Kind::kNone: ++nones; missing = true; break;
       case Kind::kNA: ++nas; missing = true; break;
       case Kind::kFloat: missing = IsNaNObject(rows[row]); missing ? ++nans : ++floats; break;
+      case Kind::kDecimalNaN: missing = true; break;
       case Kind::kStr: case Kind::kBytes: break;
       case Kind::kInt: big_integer = big_integer || !FitsInt64(rows[row]); break;
       case Kind::kTimestamp: missing = rows[row] == classes.nat.ptr(); nats += missing; break;
@@ -387,12 +408,13 @@ arrow::Result<ObjectColumnImport> ImportObjectColumn(const py::handle& values, c
   }
   const auto kinds = std::count(valued.begin(), valued.end(), true);
   const bool none_among_floats = nones > 0 && floats > 0;
-  // (pyarrow converts no complex number)
-  const bool complex_numbers = std::any_of(members.begin(), members.end(),
-                                           [](const Member& m) { return m.kind == Kind::kComplex; });
+  // (pyarrow converts no complex number, and converts decimals to one scale)
+  const bool own_objects = std::any_of(members.begin(), members.end(), [](const Member& m) {
+    return m.kind == Kind::kComplex || m.kind == Kind::kDecimal || m.kind == Kind::kDecimalNaN;
+  });
   // (NumPy's uint64 scalars past int64 are pyarrow's uint64 column, as they are)
   const bool numpy_uint64 = numpy_only && numpy_type == reinterpret_cast<PyTypeObject*>(classes.np_uint64.ptr());
-  if ((!big_integer || numpy_uint64) && !complex_numbers && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
+  if ((!big_integer || numpy_uint64) && !own_objects && kinds <= 1 && missing_kinds <= 1 && !none_among_floats) {
     ObjectColumnImport plain{nullptr, nones > 0 ? MissingMarker::kNone
                                       : nans > 0 ? MissingMarker::kNaN
                                       : nas > 0  ? MissingMarker::kNA

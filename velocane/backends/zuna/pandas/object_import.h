@@ -35,10 +35,11 @@ struct ObjectColumnImport {
 
 // The import of a one-dimensional NumPy object array: the mixed-value column, or none for a
 // column of one kind of value that pyarrow converts (above; no rows included) or when a value
-// is of a kind no member holds (lists, dates, decimals: pyarrow converts such a column or
-// refuses it). Integers take an int64, uint64 or 38-digit decimal member, the narrowest that
-// holds them all; an integer of more digits is refused with a NotImplemented status naming
-// `label`. Needs the interpreter lock.
+// is of a kind no member holds (lists, dates: pyarrow converts such a column or refuses it).
+// Complex numbers and Python's decimals are always a mixed-value column, also alone. Integers
+// take an int64, uint64 or 38-digit decimal member, the narrowest that holds them all; an
+// integer of more digits is refused with a NotImplemented status naming `label`. Needs the
+// interpreter lock.
 arrow::Result<ObjectColumnImport> ImportObjectColumn(const pybind11::handle& values, const std::string& label);
 
 }  // namespace zunabe::internal

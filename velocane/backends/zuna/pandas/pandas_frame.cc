@@ -151,8 +151,9 @@ py::list PythonLists(const Lists& lists) {
 
 // The Python values of one member of a union chunk, a list as long as the chunk: times as
 // pandas' Timestamp and Timedelta (NaT where missing), the integers of a decimal member as
-// int, lists as Python lists, the rest as pyarrow gives them (None where missing; NaN for a
-// missing float among a list's elements, as pandas' lists hold it).
+// int, the texts of Python's decimals as Decimal, lists as Python lists, the rest as pyarrow
+// gives them (None where missing; NaN for a missing float among a list's elements, as pandas'
+// lists hold it).
 py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::string& name) {
   const auto id = child->type_id();
   if (id == arrow::Type::LIST) return PythonLists(static_cast<const arrow::ListArray&>(*child));
@@ -187,6 +188,12 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
       values[k] = make(parts[0], parts[1]);
     }
   }
+  if (id == arrow::Type::STRING && name == kDecimalMember) {
+    py::object make = py::module_::import("decimal").attr("Decimal");
+    for (size_t k = 0; k < values.size(); ++k) {
+      if (!values[k].is_none()) values[k] = make(values[k]);
+    }
+  }
   if (id == arrow::Type::DECIMAL128 && name == kIntMember) {
     py::object to_int = py::module_::import("builtins").attr("int");
     for (size_t k = 0; k < values.size(); ++k) {
@@ -197,10 +204,13 @@ py::list MemberValues(const std::shared_ptr<arrow::Array>& child, const std::str
 }
 
 // The missing value of an object column's values of `field`: NaN for floats, NaT for times
-// (MemberValues gives it), None for a null member (pandas' NA for the member that holds it),
-// else `missing`.
+// (MemberValues gives it), None for a null member (pandas' NA and Decimal('NaN') for the
+// members that hold them), else `missing`.
 py::object MissingObjectOf(const arrow::Field& field, const py::object& missing) {
   const auto id = field.type()->id();
+  if (id == arrow::Type::NA && field.name() == kDecimalNaNMember) {
+    return py::module_::import("decimal").attr("Decimal")("NaN");
+  }
   if (id == arrow::Type::NA) {
     return field.name() == kNAMember ? py::object(py::module_::import("pandas").attr("NA")) : py::object(py::none());
   }

@@ -8,6 +8,7 @@
 
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/object_column.h"
 
 namespace py = pybind11;
 
@@ -18,9 +19,22 @@ bool IsUtf8(const arrow::DataType& type) {
   return type.id() == arrow::Type::STRING || type.id() == arrow::Type::LARGE_STRING;
 }
 
-// The Python value of row `row` of `array` (present): a text decoded as it is, anything else as
-// pyarrow gives it.
+// The Python value of row `row` of `array` (present): a text decoded as it is, a mixed
+// column's value as its member holds it (Python's decimals and complex numbers by their
+// member's name), anything else as pyarrow gives it.
 py::object ValueAt(const arrow::Array& array, int64_t row) {
+  if (array.type_id() == arrow::Type::SPARSE_UNION) {
+    const auto& mixed = static_cast<const arrow::SparseUnionArray&>(array);
+    const int member = mixed.child_id(row);
+    const std::string& name = mixed.union_type()->field(member)->name();
+    py::object value = ValueAt(*mixed.field(member), row);
+    if (name == kDecimalMember) return py::module_::import("decimal").attr("Decimal")(value);
+    if (name == kComplexMember) {
+      py::list parts = value;
+      return py::module_::import("builtins").attr("complex")(parts[0], parts[1]);
+    }
+    return value;
+  }
   if (IsUtf8(*array.type())) {
     const std::string_view view = array.type_id() == arrow::Type::STRING
                                       ? static_cast<const arrow::StringArray&>(array).GetView(row)

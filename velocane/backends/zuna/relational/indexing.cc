@@ -485,7 +485,7 @@ std::shared_ptr<Scalar> MissingScalar(MissingMarker marker, std::shared_ptr<Scal
 // A mixed column's value: its member's value as Python's own object, a missing one as the
 // member holds it (NaN for floats, NaT for times, NA for pandas' NA, else the column's marker).
 // Members the scalar model cannot carry (integers past 64 bits, datetimes, complex numbers,
-// lists) are refused.
+// Python's decimals, lists) are refused.
 arrow::Result<std::shared_ptr<Scalar>> MemberValue(const Column& column, const arrow::Scalar& value) {
   const auto& union_value = static_cast<const arrow::UnionScalar&>(value);
   const auto& type = static_cast<const arrow::UnionType&>(*value.type);
@@ -508,7 +508,8 @@ arrow::Result<std::shared_ptr<Scalar>> MemberValue(const Column& column, const a
   const auto member_id = member->type->id();
   const bool carried = !member->is_valid || member_id == arrow::Type::NA || arrow::is_integer(member_id) ||
                        arrow::is_floating(member_id) || member_id == arrow::Type::BOOL ||
-                       member_id == arrow::Type::STRING || member_id == arrow::Type::BINARY ||
+                       (member_id == arrow::Type::STRING && field.name() != kDecimalMember) ||
+                       member_id == arrow::Type::BINARY ||
                        member_id == arrow::Type::DURATION ||
                        (member_id == arrow::Type::TIMESTAMP && field.name() != kDatetimeMember);
   if (!carried) {
@@ -519,6 +520,10 @@ arrow::Result<std::shared_ptr<Scalar>> MemberValue(const Column& column, const a
     ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(member));
     out->python_native = true;
     return out;
+  }
+  if (id == arrow::Type::NA && field.name() == kDecimalNaNMember) {
+    return arrow::Status::NotImplemented("iloc_scalar is not supported for the object column ",
+                                         column.name->ToString(), " of values of several types");
   }
   if (id == arrow::Type::NA) return MissingScalar(field.name() == kNAMember ? MissingMarker::kNA : MissingMarker::kNone, nullptr);
   if (arrow::is_floating(id)) return MissingScalar(MissingMarker::kNaN, nullptr);

@@ -29,6 +29,10 @@ inline constexpr char kIntMember[] = "int";
 inline constexpr char kDatetimeMember[] = "datetime";
 // Python's complex numbers: each the list of its real and imaginary part.
 inline constexpr char kComplexMember[] = "complex";
+// Python's decimal.Decimal values: each its text, which gives back its digits and exponent.
+inline constexpr char kDecimalMember[] = "Decimal";
+// Decimal('NaN'), a missing value to pandas: a null member of its own.
+inline constexpr char kDecimalNaNMember[] = "Decimal NaN";
 
 // Row i of `others` (a scalar, or a column as long as `values`) where `take_other` is true, of
 // `values` elsewhere; a missing mask entry takes `values`. `names`: the two members' names,

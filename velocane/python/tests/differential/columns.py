@@ -9,6 +9,7 @@ dtype holds them; plus variants of its own) and gives hypothesis a strategy of s
 """
 import datetime
 from dataclasses import dataclass, field
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -141,6 +142,12 @@ FAMILIES = [
            None, st.one_of(st.floats(), st.sampled_from([1e154, -1.4e154, 1e300, 3e-300])),
            extremes=objects([-6.65e277, -1.69e174, 2.5, 2.5]), spread=objects([1e200, -1e200, 7.0, 1e-300]),
            nan=objects([1e200, np.nan, 3.0, 1.5])),
+    # Python's decimals held as objects, each with its own digits and exponent; a NaN among them
+    # is missing (opt-in: the reductions' and group-by's cases name it).
+    family("decimal", "object explicit", objects,
+           tuple(map(Decimal, ["1.5", "-0", "1E+30", "0.1", "NaN", "2.50", "12345678901234567890.123456789"])), None,
+           st.decimals(allow_nan=False, allow_infinity=False, places=3, min_value=-10**6, max_value=10**6),
+           numbers=objects([Decimal("1.5"), 2, None, Decimal("-3")]), nans=objects([Decimal("NaN"), None, Decimal("NaN")])),
     family("category", "category", categorical(["b", "a", "unused", "c"]), ("a", "b", "a", "c"), None,
            st.sampled_from(["a", "b", "c"]), inferred=pd.Series(["y", None, "x"], dtype="category", name=NAME),
            parts=categorical()(PARTS), present_parts=categorical()(PARTS[:2])),

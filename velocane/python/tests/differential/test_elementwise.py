@@ -437,6 +437,19 @@ CASES += [
                            ("no columns", pd.DataFrame(index=[0, 1]))]),
 ]
 
+# Python's decimals and complex numbers against texts: Python's own operator on each value (its
+# TypeError names the Decimal or the complex number, not a text or a list).
+COMPLEX_NUMBERS = pd.Series([1 + 2j, 2.5, None, -1j], dtype=object, name="v")
+CASES += [
+    *(against(stem, ARITHMETIC[stem], partner, "decimal", reflected, variants="hostile one numbers")
+      for stem in ["add", "sub", "mul"] for partner in ["texts", "string"] for reflected in (False, True)),
+    *(matrix.fixed(f"{stem}.vector.vector of complex numbers against texts", COMPLEX_NUMBERS,
+                   lambda s, op=ARITHMETIC[stem]: op(s, STRING_PARTNERS["texts"](len(s)).rename("v")),
+                   lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t,
+                                                    p.frame(STRING_PARTNERS["texts"](len(s)).rename("v"))))
+      for stem in ["add", "sub", "mul"]),
+]
+
 KNOWN = matrix.marks({
     ROWS: [
     ],

@@ -451,6 +451,21 @@ CASES += [
       for name in names),
 ]
 
+# ... and a least or greatest of texts among missing values (its TypeError) or a variance of
+# floats held as objects past the largest float (its OverflowError) before a later column's
+# refusal or a later name's; an unordered categorical's least or greatest only where no earlier
+# name of it fails.
+MISSING_TEXTS_FIRST = after(lambda n: pd.Series((["x", "y", None, None] * n)[:n], dtype=object))
+HUGE_OBJECTS_FIRST = after(lambda n: pd.Series(([1e200, -1e200, 1.0, 2.0] * n)[:n], dtype=object))
+CASES += [
+    *(agg(name, make=MISSING_TEXTS_FIRST, on=matrix.REPRESENTATIVE, variants="hostile", of=" after missing texts")
+      for name in ["min", "max", "std", ["max", "mean"], ["min", "quantile"], ["sum", "max"]]),
+    *(agg(name, make=HUGE_OBJECTS_FIRST, on=matrix.REPRESENTATIVE, variants="hostile", of=" after huge objects")
+      for name in ["var", ["var", "sum"], ["sum", "var"]]),
+    *(agg(names, on="category ordered", variants="hostile", of=" in order")
+      for names in [["sum", "min"], ["mean", "max"], ["std", "min"], ["quantile", "min"], ["min", "sum"], ["first", "max"]]),
+]
+
 # Ordered categoricals whose categories are a nullable dtype (in either storage): the groups'
 # least, greatest and first keep the categories' dtype.
 NULLABLE_CATEGORIES = {dtype: pd.DataFrame({"k": [1, 1, 2], "v": pd.Categorical(pd.array(values, dtype=dtype),
@@ -466,6 +481,15 @@ INFINITIES = {dtype: pd.DataFrame({"k": [1, 1, 2, 2, 3, 3],
               for dtype in ["Float64", "Float32", "double[pyarrow]"]}
 CASES += [sums(name, frame, of=f"{dtype} between infinities") for dtype, frame in INFINITIES.items()
           for name in ["median", "mean", "quantile", "std"]]
+
+# Python's decimals held as objects: pandas' own group-by adds and picks the Decimal objects
+# (a group's mean is a float); the key holds them too, beside another key.
+CASES += [
+    *(agg(name, on="decimal", variants=matrix.EDGES, of=" of decimals") for name in NAMES),
+    *(transform(name, on="decimal", of=" of decimals") for name in ["sum", "mean", "min", "first", "count"]),
+    listed(["sum", "max", "mean", "nunique"], "decimal"),
+    selected("sum", "decimal", as_index=False, variants=matrix.EDGES),
+]
 
 KNOWN = matrix.marks({
     FILES: [

@@ -1,6 +1,7 @@
 """Reductions against pandas: every name along both axes and with ddof, a series to a scalar,
 and quantiles with every interpolation."""
 import dataclasses
+from decimal import Decimal
 
 import numpy as np
 import pandas as pd
@@ -571,6 +572,39 @@ CASES += [
     for names in ["sum", "mean", ["sum"], ["mean"], ["sum", "count"], ["mean", "count"], ["sum", "mean"]]
 ]
 
+# Python's decimals held as objects: pandas reduces the Decimal objects with Python's
+# arithmetic (a sum stays a Decimal, a mean is a float, a float beside them is a TypeError).
+DECIMALS = "decimal"
+CASES += [
+    *(aggregate(name, on=DECIMALS, variants=matrix.EDGES, of=" of decimals") for name in NAMES + ["first", "last"]),
+    *(to_scalar(name, DECIMALS, variants=matrix.EDGES, of=" of decimals") for name in NAMES),
+    *(quantile(0.5, how, matrix.EDGES, on=DECIMALS, of=" of decimals") for how in INTERPOLATIONS),
+    quantile([0.25, 0.75], "lower", matrix.EDGES, on=DECIMALS, of=" of decimals"),
+    *(quantile_scalar(0.3, how, on=DECIMALS, variants=matrix.EDGES, of=" of decimals") for how in INTERPOLATIONS),
+    *(beside(names, "numbers, of decimals", beside_numbers, on=DECIMALS, variants=matrix.EDGES)
+      for names in ["sum", "max", "median", ["sum", "mean", "count"], ["min", "nunique", "std"]]),
+    beside("sum", "floats, of decimals", lambda s: pd.DataFrame({"v": s, "a": [0.5] * len(s)}, index=s.index), on=DECIMALS,
+           variants=matrix.EDGES),
+    by_column({"k": "sum", "v": ["sum", "max", "mean"]}, on=DECIMALS, variants=matrix.EDGES),
+]
+
+# Object columns with rows but no value, of every missing marker (None beside NaN, NaT, NA, a
+# Decimal NaN): a frame's least and greatest are None, its quantiles NaN of float64.
+NO_VALUE_OBJECTS = {f"no value of {label}": pd.DataFrame({"v": pd.Series(values, dtype=object), "a": [1] * len(values)})
+                    for label, values in [("NaN", [np.nan] * 3), ("None and NaN", [None, np.nan]),
+                                          ("NaT and NaN", [pd.NaT, np.nan]), ("NA", [pd.NA] * 2), ("NaT", [pd.NaT] * 2),
+                                          ("None and a Decimal NaN", [None, Decimal("NaN")])]}
+CASES += [
+    *(of_fixed(label, frame, names) for label, frame in NO_VALUE_OBJECTS.items()
+      for names in ["min", "max", ["min", "max"], "sum"]),
+    *(of_fixed(f"{label} beside Int64", frame.assign(a=pd.array([None] * len(frame), dtype="Int64")), "min")
+      for label, frame in NO_VALUE_OBJECTS.items()),
+    *(matrix.fixed(f"quantile({q}, {how}) of {label}", frame[["v"]], lambda df, q=q, how=how: df.quantile(q, interpolation=how),
+                   lambda p, t, q=q, how=how: p.op("quantile", t, p.scalar_list(q), p.string(how)),
+                   post=(lambda f, q=q: as_series(f).rename(q)) if not isinstance(q, list) else None)
+      for label, frame in NO_VALUE_OBJECTS.items() for q, how in [([0.5], "lower"), (0.5, "linear"), ([0.1, 0.9], "linear")]),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
@@ -593,6 +627,10 @@ REFUSED = matrix.marks({"row-wise reductions other than sum, mean, count, all an
                                                  "ordered"]],
     "reductions of float16 other than the counts": ["agg(*, axis=0) of float16 int64/*", "quantile(*) of float16 int64/*"],
     "quantile interpolations of NumPy's beyond pandas' five": ["quantile(0.5, hazen) *"],
+    # (a Series' answer that is a Decimal: no scalar holds it)
+    "a series' reduction to one Decimal": [f"{name} of decimals decimal/*" for name in
+                                           ["sum()", "min()", "max()", "prod()", "series quantile(0.3, lower)",
+                                            "series quantile(0.3, higher)", "series quantile(0.3, nearest)"]],
     matrix.MIXED_VALUES: [
         'agg(*, axis=0) beside numbers bigint/hostile',
         'agg(max, axis=0) bigint/*',
