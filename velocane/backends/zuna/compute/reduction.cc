@@ -1825,8 +1825,9 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
           ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
         }
       }
-      // (Arrow keeps a NaN it computes apart from a missing value)
-      if (common->arrow) {
+      // (Arrow keeps a NaN it computes apart from a missing value in one column's answer; pandas
+      // builds the answers of several from NumPy's, where a NaN is missing)
+      if (common->arrow && firsts.size() == 1) {
         ARROW_ASSIGN_OR_RAISE(values, MakeArrayFromScalarVector(firsts, common->type));
       } else {
         ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
