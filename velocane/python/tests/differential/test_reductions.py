@@ -656,7 +656,7 @@ PANDAS_LIMITS = matrix.marks({
     "Unexpected value for 'dtype': 'float64'": ['quantile([[][]], *) datetime*/*', 'quantile([[][]], *) tz_*/*'],
     "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
     # pyarrow casts no integer past 2**53 to float64 for the common dtype beside floats: we answer.
-    "outside of the range exactly representable by a IEEE 754 double": ["agg(*) in Arrow's storage beside *"],
+    "outside of the range exactly representable by a IEEE 754 double": ["agg(*) in Arrow's storage beside * int64/*"],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
