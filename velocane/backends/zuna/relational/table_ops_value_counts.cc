@@ -205,9 +205,19 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
   } else if (arrays.size() == 1 && arrays.front()->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(counted, CountCategories(arrays.front(), options));
   } else {
-    ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
-    if (!is_series && !dropna) ARROW_RETURN_NOT_OK(InGroupOrder(*table, counted));
     const auto& column = *table->data_columns.front();
+    // Arrow tells floats apart by their bits (0.0 from -0.0), as pandas counts them by Arrow.
+    const auto& type = arrays.front()->type();
+    std::shared_ptr<arrow::DataType> bits;
+    if (is_series && CountedByArrow(column) && (type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT)) {
+      bits = type->id() == arrow::Type::DOUBLE ? arrow::int64() : arrow::int32();
+      ARROW_ASSIGN_OR_RAISE(arrays.front(), arrays.front()->View(bits));
+    }
+    ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
+    if (bits != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(counted.front(), counted.front()->View(type));
+    }
+    if (!is_series && !dropna) ARROW_RETURN_NOT_OK(InGroupOrder(*table, counted));
     if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id()) &&
         !CountedByArrow(column)) {
       ARROW_RETURN_NOT_OK(MissingKeyLast(counted));

@@ -99,6 +99,11 @@ CASES = [
                           on=matrix.IN_ARROW, make=matrix.in_arrow, variants="hostile missing random")
       for kwargs in [{}, {"dropna": False}, {"ascending": True, "dropna": False}, {"normalize": True},
                      {"sort": False, "dropna": False}]),
+    # (Arrow tells 0.0 from -0.0)
+    *(matrix.fixed(f"value_counts() of 0.0 and -0.0 in {dtype}",
+                   pd.Series([0.0, -0.0, 1.5, -0.0, None, 0.0], dtype=dtype, name="v"),
+                   lambda s: s.value_counts(dropna=False), value_counts(dropna=False).program)
+      for dtype in ["double[pyarrow]", "float[pyarrow]", "float64", "Float64"]),
     Case("describe()", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), variants=matrix.EDGES),
     # Texts are described by count, unique, top and freq, in either storage, alone or two.
     Case("describe() of Arrow's texts", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t),
