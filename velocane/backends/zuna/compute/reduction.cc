@@ -1774,12 +1774,13 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
                          column.pyarrow_storage == first_categorical->pyarrow_storage;
     }
     std::vector<ReductionDtype> parts;
+    // (pd.ArrowDtype's any and all are NumPy's booleans, its other reductions of it)
+    const bool truths = name == "any" || name == "all";
     for (size_t i = 0; i < firsts.size(); ++i) {
-      // (pd.ArrowDtype's any and all are NumPy's booleans, its other reductions of it)
-      const bool truths = name == "any" || name == "all";
-      const bool arrow_part = KeepsNullableDtype(name) && !truths && HoldsArrowDtype(*table->data_columns[i]);
+      const bool held_by_arrow = HoldsArrowDtype(*table->data_columns[i]);
+      const bool arrow_part = KeepsNullableDtype(name) && !truths && held_by_arrow;
       const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name) &&
-                          !(truths && HoldsArrowDtype(*table->data_columns[i]));
+                          !(truths && held_by_arrow);
       const auto id = firsts[i]->type->id();
       // NumPy's missing reduction of integers or booleans is NaN.
       const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);

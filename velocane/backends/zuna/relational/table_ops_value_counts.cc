@@ -189,6 +189,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
   if (is_series && table->data_columns.size() != 1) {
     return arrow::Status::Invalid("value_counts: Series with multiple data columns!");
   }
+  const bool by_arrow = is_series && CountedByArrow(*table->data_columns.front());
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(table->data_columns));
   // Counted in order of appearance (category order, key order for a frame), then sorted here.
   const zuna::ValueCountsOptions options{.sort = false,
@@ -209,7 +210,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
     // Arrow tells floats apart by their bits (0.0 from -0.0), as pandas counts them by Arrow.
     const auto& type = arrays.front()->type();
     std::shared_ptr<arrow::DataType> bits;
-    if (is_series && CountedByArrow(column) && (type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT)) {
+    if (by_arrow && (type->id() == arrow::Type::DOUBLE || type->id() == arrow::Type::FLOAT)) {
       bits = type->id() == arrow::Type::DOUBLE ? arrow::int64() : arrow::int32();
       ARROW_ASSIGN_OR_RAISE(arrays.front(), arrays.front()->View(bits));
     }
@@ -218,12 +219,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
       ARROW_ASSIGN_OR_RAISE(counted.front(), counted.front()->View(type));
     }
     if (!is_series && !dropna) ARROW_RETURN_NOT_OK(InGroupOrder(*table, counted));
-    if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id()) &&
-        !CountedByArrow(column)) {
+    if (is_series && column.IsNullableDtype() && !arrow::is_base_binary_like(column.Type()->id()) && !by_arrow) {
       ARROW_RETURN_NOT_OK(MissingKeyLast(counted));
     }
   }
-  const bool by_arrow = is_series && CountedByArrow(*table->data_columns.front());
   if (!(empty_series && !categorical)) {
     ARROW_RETURN_NOT_OK(SortAndNormalize(counted, sort, ascending, normalize, by_arrow));
   }
