@@ -196,9 +196,7 @@ S = pd.Series([1, 2, 3, 1, None], index=pd.Index(list("vwxyz"), name="k"), name=
 ])
 def test_map_by_a_series(ext, series, mapping):
     got = column_map(ext, series, mapping)
-    # pandas keeps a categorical result categorical; the values are what counts here.
-    pdt.assert_series_equal(got.iloc[:, 0], series.map(mapping), check_dtype=series.dtype != "category",
-                            check_categorical=False)
+    pdt.assert_series_equal(got.iloc[:, 0], series.map(mapping))
 
 
 @pytest.mark.parametrize("hit", [True, False])

@@ -22,6 +22,8 @@
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/integer_fit.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
+#include "velocane/backends/zuna/table/unmatched_rows.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/column_name_compare.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -627,18 +629,24 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Decoded(const std::shared_pt
       column, static_cast<const arrow::DictionaryType&>(*column->type()).value_type());
 }
 
-// The mapped values of the keys equal to the input's values, in the input's row order; null
-// where no key is equal. Keys and values meet in their common type.
-arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapByKey(
-    std::shared_ptr<arrow::ChunkedArray> x, std::shared_ptr<arrow::ChunkedArray> keys,
-    const std::shared_ptr<arrow::ChunkedArray>& mapped) {
+// The mapped values of the keys equal to the input's values in the input's row order, and
+// beside them a column that is null where no key is equal. Keys and values meet in their
+// common type.
+struct MappedValues {
+  std::shared_ptr<arrow::ChunkedArray> values;
+  std::shared_ptr<arrow::ChunkedArray> present;
+};
+
+arrow::Result<MappedValues> MapByKey(std::shared_ptr<arrow::ChunkedArray> x, std::shared_ptr<arrow::ChunkedArray> keys,
+                                     const std::shared_ptr<arrow::ChunkedArray>& mapped) {
   ARROW_ASSIGN_OR_RAISE(x, Decoded(x));
   ARROW_ASSIGN_OR_RAISE(keys, Decoded(keys));
   arrow::Result<std::shared_ptr<arrow::DataType>> common = zuna::ReduceDataTypes({x->type(), keys->type()});
   if (!common.ok()) {
     // Values of unrelated types equal no key.
     ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(x->length(), mapped->type()));
-    return nulls;
+    ARROW_ASSIGN_OR_RAISE(auto absent, zuna::MakeChunkedArrayOfNull(x->length(), arrow::int8()));
+    return MappedValues{std::move(nulls), std::move(absent)};
   }
   if (!x->type()->Equals(**common)) {
     ARROW_ASSIGN_OR_RAISE(x, zuna::CastChunkedArray(x, *common));
@@ -646,14 +654,30 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MapByKey(
   if (!keys->type()->Equals(**common)) {
     ARROW_ASSIGN_OR_RAISE(keys, zuna::CastChunkedArray(keys, *common));
   }
+  ARROW_ASSIGN_OR_RAISE(auto ones, zuna::MakeChunkedArrayFromScalar(arrow::Int8Scalar(1), keys->length()));
   zuna::JoinOptions options;
   options.row_order = zuna::JoinOptions::LeftFirst;
-  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({x}, {keys, mapped}, {0}, {0},
+  ARROW_ASSIGN_OR_RAISE(auto joined, zuna::Join({x}, {keys, mapped, ones}, {0}, {0},
                                                 arrow::acero::JoinType::LEFT_OUTER, &options));
   if (joined.front()->length() != x->length()) {
     return arrow::Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
   }
-  return joined.back();
+  return MappedValues{joined[joined.size() - 2], joined.back()};
+}
+
+// Whether pandas' map gives what the join does not: categoricals (pandas maps their categories,
+// keeping a categorical where they stay distinct), pd.ArrowDtype, objects of several kinds or
+// of numbers, booleans and times (equal by Python's rules: True is 1), and missing values beside
+// a missing key, which pandas matches by the rules of its index kinds.
+bool MappedByPandas(const Column& input, const Column& keys, const Column& values) {
+  for (const Column* column : {&input, &keys, &values}) {
+    const auto& type = *column->Type();
+    if (type.id() == arrow::Type::DICTIONARY || IsMixedValues(type) || HoldsPythonObjects(type) ||
+        column->IsObjectDtype() || HoldsArrowDtype(*column)) {
+      return true;
+    }
+  }
+  return input.NullCount() > 0 && keys.NullCount() > 0;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> ColumnDictMap(const std::shared_ptr<ZunaTable>& table,
@@ -665,23 +689,38 @@ arrow::Result<std::shared_ptr<ZunaTable>> ColumnDictMap(const std::shared_ptr<Zu
   if (mapping->index_columns.size() != 1) {
     return arrow::Status::Invalid("column_dict_map: input series must have single index column");
   }
-  ARROW_ASSIGN_OR_RAISE(auto x, table->data_columns.front()->ToChunkedArray());
-  ARROW_ASSIGN_OR_RAISE(auto mapped, mapping->data_columns.front()->ToChunkedArray());
-  std::shared_ptr<arrow::ChunkedArray> result;
+  const std::shared_ptr<Column>& input = table->data_columns.front();
+  const std::shared_ptr<Column>& values = mapping->data_columns.front();
+  ARROW_ASSIGN_OR_RAISE(auto x, input->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto mapped, values->ToChunkedArray());
+  const auto answer = [&](std::shared_ptr<Column> column) {
+    return ZunaTable::Make({std::move(column)}, table->index_columns, table->column_index_names,
+                           table->is_multi_level_row_index, table->num_rows);
+  };
   if (map_as_take && arrow::is_integer(x->type()->id())) {
-    ARROW_ASSIGN_OR_RAISE(result, MapByPosition(x, mapped));
-  } else {
-    const std::shared_ptr<Column>& key_column = mapping->index_columns.front();
-    ARROW_ASSIGN_OR_RAISE(bool unique, key_column->is_unique());
-    if (!unique) {
-      return arrow::Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
-    }
-    ARROW_ASSIGN_OR_RAISE(auto keys, key_column->ToChunkedArray());
-    ARROW_ASSIGN_OR_RAISE(result, MapByKey(x, keys, mapped));
+    ARROW_ASSIGN_OR_RAISE(auto result, MapByPosition(x, mapped));
+    return answer(ChunkedArrayColumn::Make(input->name, std::move(result)));
   }
-  return ZunaTable::Make({ChunkedArrayColumn::Make(table->data_columns.front()->name, std::move(result))},
-                         table->index_columns, table->column_index_names,
-                         table->is_multi_level_row_index, table->num_rows);
+  const std::shared_ptr<Column>& key_column = mapping->index_columns.front();
+  const auto value_id = values->Type()->id();
+  if (values->Length() == 0 && value_id != arrow::Type::TIMESTAMP && value_id != arrow::Type::DURATION) {
+    // pandas maps through an empty mapping as through float64 values, NaN everywhere (times and
+    // durations keep their dtype, NaT everywhere).
+    ARROW_ASSIGN_OR_RAISE(auto nulls, zuna::MakeChunkedArrayOfNull(x->length(), arrow::float64()));
+    return answer(ChunkedArrayColumn::Make(input->name, std::move(nulls)));
+  }
+  if (values->Length() == 0 || MappedByPandas(*input, *key_column, *values)) {
+    ARROW_ASSIGN_OR_RAISE(auto column, internal::PandasMap(input, key_column, values));
+    return answer(std::move(column));
+  }
+  ARROW_ASSIGN_OR_RAISE(bool unique, key_column->is_unique());
+  if (!unique) {
+    return arrow::Status::Invalid("IndexError: Reindexing only valid with uniquely valued Index objects");
+  }
+  ARROW_ASSIGN_OR_RAISE(auto keys, key_column->ToChunkedArray());
+  ARROW_ASSIGN_OR_RAISE(auto result, MapByKey(x, keys, mapped));
+  ARROW_ASSIGN_OR_RAISE(auto column, WithUnmatchedRows(*values, std::move(result.values), result.present));
+  return answer(column->Rename(input->name));
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/unmatched_rows.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/dict.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -98,16 +99,6 @@ arrow::Status InPandasInnerOrder(const ChunkedArrayVector& left, const ChunkedAr
 
 bool IsTimeWithUnit(arrow::Type::type id) {
   return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
-}
-
-// Whether pandas shows the rows a merge adds to a column (a side's rows without a partner) as
-// NaN among objects, which its own missing marker may not be: texts, bytes, values held as
-// objects, missing values only, and booleans (objects once a value is missing).
-bool FillsAsNaN(const Column& column) {
-  if (column.IsNullableDtype() || IsMixedValues(*column.Type())) return false;
-  const auto id = column.Type()->id();
-  if (id == arrow::Type::BOOL) return true;
-  return column.IsObjectDtype() || arrow::is_base_binary_like(id) || id == arrow::Type::NA;
 }
 
 // The index of a join on index, laid out by `order`.
@@ -359,24 +350,8 @@ arrow::Status joinColumns(ColumnVector& left, ColumnVector& right,
   if (right_fills && !right.empty()) right_present = joined->back();
   const auto shown = [&](const Column& like, std::shared_ptr<arrow::ChunkedArray> rows, bool data,
                          const std::shared_ptr<arrow::ChunkedArray>& present) -> arrow::Result<std::shared_ptr<Column>> {
-    if (!data || present == nullptr || !FillsAsNaN(like) || present->null_count() == 0) {
-      return std::static_pointer_cast<Column>(WithValuesOf(like, std::move(rows)));
-    }
-    const bool kept_missing = rows->null_count() > present->null_count();
-    if (like.Type()->id() == arrow::Type::BOOL && !like.IsObjectDtype()) {
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum absent, arrow::compute::IsNull(present));
-      ARROW_ASSIGN_OR_RAISE(auto objects, MissingAsNaN(rows, absent.chunked_array()));
-      return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(like.name, std::move(objects)));
-    }
-    if (kept_missing && like.MissingAmongObjects() != MissingMarker::kNaN) {
-      // Each row shows its own marker: NaN where the side lacks it, the column's elsewhere.
-      ARROW_ASSIGN_OR_RAISE(arrow::Datum absent, arrow::compute::IsNull(present));
-      const arrow::Datum nan(std::numeric_limits<double>::quiet_NaN());
-      ARROW_ASSIGN_OR_RAISE(auto mixed, MixedValues(rows, absent, nan));
-      ARROW_ASSIGN_OR_RAISE(mixed, MarkMissingOfMember(mixed, 0, like.MissingAmongObjects()));
-      return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(like.name, std::move(mixed)));
-    }
-    return std::static_pointer_cast<Column>(WithNewMissingOf(like, std::move(rows), true, kept_missing));
+    if (!data) return std::static_pointer_cast<Column>(WithValuesOf(like, std::move(rows)));
+    return WithUnmatchedRows(like, std::move(rows), present);
   };
   size_t next = 0;
   for (size_t i = 0; i < left.size(); ++i) {

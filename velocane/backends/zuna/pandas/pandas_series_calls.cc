@@ -106,6 +106,16 @@ arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Colum
   });
 }
 
+arrow::Result<std::shared_ptr<Column>> PandasMap(const std::shared_ptr<Column>& column,
+                                                 const std::shared_ptr<Column>& keys,
+                                                 const std::shared_ptr<Column>& values) {
+  return OnPandasSeriesAndMapping(column, keys, values, [](const py::object& series, const py::object& mapping) {
+    py::object answer = series.attr("map")(mapping);
+    CheckCategoriesOfOneType(answer, "column_dict_map is not supported where it makes categories of values of several types");
+    return answer;
+  });
+}
+
 arrow::Result<std::shared_ptr<Column>> PandasSeriesCall(const std::shared_ptr<Column>& column,
                                                         const std::string& method) {
   return OnPandasSeries(column, [&](const py::object& series) { return series.attr(method.c_str())(); });

@@ -72,6 +72,13 @@ arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Colum
                                                      const std::shared_ptr<arrow::Scalar>& to_replace,
                                                      const std::shared_ptr<arrow::Scalar>& value, bool regex);
 
+// `series.map(mapping)`, the mapping the Series of `values` labelled by `keys`: pandas' answer
+// where values without a key or missing ones follow rules no kernel gives (categoricals, objects
+// of several kinds, missing values beside a missing key).
+arrow::Result<std::shared_ptr<Column>> PandasMap(const std::shared_ptr<Column>& column,
+                                                 const std::shared_ptr<Column>& keys,
+                                                 const std::shared_ptr<Column>& values);
+
 // pandas' wall clocks of zoned times: `series.dt.tz_localize(None)`.
 arrow::Result<std::shared_ptr<Column>> PandasWallClocks(const std::shared_ptr<Column>& column);
 

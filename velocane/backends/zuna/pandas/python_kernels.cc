@@ -511,6 +511,19 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesTriple(
   }
 }
 
+arrow::Result<std::shared_ptr<Column>> OnPandasSeriesAndMapping(
+    const std::shared_ptr<Column>& column, const std::shared_ptr<Column>& labels, const std::shared_ptr<Column>& values,
+    const std::function<py::object(const py::object& series, const py::object& mapping)>& call) {
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({column}));
+    ARROW_ASSIGN_OR_RAISE(py::object pair, to_pandas_columns({labels, values}));
+    const py::object index = py::module_::import("pandas").attr("Index")(SeriesAt(pair, 0));
+    return ColumnOfAnswer(call(SeriesAt(frame, 0), SeriesAt(pair, 1).attr("set_axis")(index)), *column);
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   std::shared_ptr<arrow::Scalar> readable = scalar;

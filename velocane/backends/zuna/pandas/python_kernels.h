@@ -101,6 +101,12 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesTriple(
     const std::function<pybind11::object(const pybind11::object& first, const pybind11::object& second,
                                          const pybind11::object& third)>& call);
 
+// `call` on the pandas Series of `column` and a mapping: the Series of `values` labelled by
+// `labels` (the two of one length, any other than the column's), as OnPandasSeries.
+arrow::Result<std::shared_ptr<Column>> OnPandasSeriesAndMapping(
+    const std::shared_ptr<Column>& column, const std::shared_ptr<Column>& labels, const std::shared_ptr<Column>& values,
+    const std::function<pybind11::object(const pybind11::object& series, const pybind11::object& mapping)>& call);
+
 // The Python value of an Arrow scalar, as pyarrow gives it (None when missing). Needs the
 // interpreter lock; a Python failure propagates as `py::error_already_set`.
 pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);

@@ -24,7 +24,8 @@ import sys
 import time
 
 MODULES = ["test_elementwise", "test_casts", "test_reductions", "test_strings", "test_datetimes", "test_groupby",
-           "test_merge", "test_rows", "test_labels", "test_windows", "test_files"]
+           "test_merge", "test_rows", "test_labels", "test_windows", "test_files",
+           "test_maps"]
 
 
 def load(name):
