@@ -638,9 +638,27 @@ struct MappedValues {
 };
 
 arrow::Result<MappedValues> MapByKey(std::shared_ptr<arrow::ChunkedArray> x, std::shared_ptr<arrow::ChunkedArray> keys,
-                                     const std::shared_ptr<arrow::ChunkedArray>& mapped) {
+                                     std::shared_ptr<arrow::ChunkedArray> mapped) {
   ARROW_ASSIGN_OR_RAISE(x, Decoded(x));
   ARROW_ASSIGN_OR_RAISE(keys, Decoded(keys));
+  const auto x_id = x->type()->id();
+  const auto key_id = keys->type()->id();
+  if (arrow::is_integer(x_id) && arrow::is_integer(key_id) &&
+      arrow::is_unsigned_integer(x_id) != arrow::is_unsigned_integer(key_id) &&
+      (x_id == arrow::Type::UINT64 || key_id == arrow::Type::UINT64)) {
+    // uint64 beside signed integers meet exactly, in the values' type: keys outside it match
+    // nothing (their common type, float64, would take 2**63 - 1 for 2**63).
+    const arrow::Datum bound = x_id == arrow::Type::UINT64 ? arrow::Datum(int64_t{0})
+                                                           : arrow::Datum(static_cast<uint64_t>(
+                                                                 std::numeric_limits<int64_t>::max()));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum held, zuna::CallFunction(x_id == arrow::Type::UINT64 ? "greater_equal"
+                                                                                            : "less_equal",
+                                                                {keys, bound}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kept_keys, zuna::CallFunction("filter", {keys, held}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kept_values, zuna::CallFunction("filter", {mapped, held}));
+    ARROW_ASSIGN_OR_RAISE(keys, zuna::CastChunkedArray(kept_keys.chunked_array(), x->type()));
+    mapped = kept_values.chunked_array();
+  }
   arrow::Result<std::shared_ptr<arrow::DataType>> common = zuna::ReduceDataTypes({x->type(), keys->type()});
   if (!common.ok()) {
     // Values of unrelated types equal no key.

@@ -1,5 +1,6 @@
 """Series.map through a dictionary (a Series of its keys) against pandas on every dtype family:
 keys from the column's own values, matched or not, with a missing key, of another dtype."""
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -59,10 +60,32 @@ MAPPINGS = {
     "its first values to durations": labelled(pd.to_timedelta([1, None, -5], unit="s")),
 }
 
-CASES = [mapped(name, mapping) for name, mapping in MAPPINGS.items()]
+def map_fixed(name, series, mapping):
+    return matrix.fixed(f"map({name})", series, lambda s: s.map(mapping),
+                        lambda p, t: p.op("column_dict_map", t, p.frame(mapping), attrs={"map_as_take": False}))
+
+
+# Integers of both signs past int64's range meet exactly: 2**63 - 1 is not 2**63.
+WIDE = [
+    map_fixed("int64 keys) of uint64 past 2**63", pd.Series(np.array([7, 2 ** 63 - 1, 2 ** 63], dtype="uint64"), name="v"),
+              pd.Series({7: 1, 2 ** 63 - 1: 2, -5: 3})),
+    map_fixed("uint64 keys) of int64", pd.Series([5, -1, 2 ** 63 - 1], name="v"),
+              pd.Series([1, 2, 3], index=pd.Index(np.array([5, 2 ** 63, 2 ** 63 - 1], dtype="uint64")))),
+]
+
+CASES = [mapped(name, mapping) for name, mapping in MAPPINGS.items()] + WIDE
 
 KNOWN = matrix.marks({})
 REFUSED = matrix.marks({})
+# pandas fails by its own implementation where the map has a sound answer, which we keep: its
+# index of the mapping's keys meets times of a coarse unit in nanoseconds.
+PANDAS_LIMITS = matrix.marks({"Out of bounds nanosecond timestamp": ["map(*) datetime_*/*"]})
+# pandas matches uint64 values against float keys through int64, which wraps those past 2**63:
+# 2**63 - 1 finds the key 2.0**63, and 2**63 itself finds none.
+WRAPPED_PAST_INT64 = matrix.ValueFault("pandas matches uint64 values past 2**63 against float keys wrapped",
+                                       lambda column: column.dtype == "uint64" and bool((column >= 2 ** 63).any()))
+PANDAS_FAULTS = matrix.value_marks({WRAPPED_PAST_INT64: ["map(its first values to floats) uint64/*",
+                                                         "map(its first values as floats) uint64/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
@@ -70,4 +93,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS, faults=PANDAS_FAULTS)
