@@ -765,12 +765,11 @@ TableResult replace_scalar(const TableHandle& table, const std::shared_ptr<Scala
 }
 
 TableResult column_dict_map(const TableHandle& table, const TableHandle& mapping, Flag map_as_take) {
-  return RunTableKernel(
-      "column_dict_map", table,
-      [&](const std::shared_ptr<ZunaTable>& t) -> arrow::Result<std::shared_ptr<ZunaTable>> {
-        ARROW_RETURN_NOT_OK(CheckTable(mapping));
-        return ColumnDictMap(t, mapping.table, map_as_take.get());
-      });
+  // The mapped values keep the storage and the zone objects of the mapping's, not the input's.
+  return RunTablesKernel("column_dict_map", {mapping}, [&]() -> arrow::Result<std::shared_ptr<ZunaTable>> {
+    ARROW_RETURN_NOT_OK(CheckTable(table));
+    return ColumnDictMap(table.table, mapping.table, map_as_take.get());
+  });
 }
 
 }  // namespace kernels

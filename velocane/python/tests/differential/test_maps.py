@@ -73,7 +73,14 @@ WIDE = [
               pd.Series([1, 2, 3], index=pd.Index(np.array([5, 2 ** 63, 2 ** 63 - 1], dtype="uint64")))),
 ]
 
-CASES = [mapped(name, mapping) for name, mapping in MAPPINGS.items()] + WIDE
+# The same on columns in Arrow's storage (pandas' ArrowExtensionArray maps them).
+IN_ARROW = [Case(f"map({name}) in Arrow's storage", lambda s, m=mapping: s.map(m(s)),
+                 lambda p, t, s, m=mapping: p.op("column_dict_map", t, p.frame(m(s)), attrs={"map_as_take": False}),
+                 matrix.IN_ARROW, make=matrix.in_arrow, variants="hostile missing")
+            for name, mapping in MAPPINGS.items() if name in ("its first values to texts", "its first value and NaN",
+                                                              "its first values to their reversal")]
+
+CASES = [mapped(name, mapping) for name, mapping in MAPPINGS.items()] + WIDE + IN_ARROW
 
 KNOWN = matrix.marks({})
 REFUSED = matrix.marks({})
