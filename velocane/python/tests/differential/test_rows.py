@@ -1,5 +1,6 @@
 """Rows and reshaping against pandas: sort, filter, take, slice, repeat, explode, melt, concat,
 get_dummies, dropna, drop_duplicates, where/mask, fill and assignment, on columns of each family."""
+import dataclasses
 import datetime
 from decimal import Decimal
 
@@ -646,6 +647,21 @@ REFUSED = matrix.marks({
     ],
 })
 
+# Values written into columns in Arrow's storage by where, fillna and replace: pandas converts
+# them by pyarrow into the column's pd.ArrowDtype (a number into times as a count of its unit),
+# with pyarrow's refusals (a ValueError for a value of another kind, OverflowError past a width).
+ARROW_WRITES = ["where(alternate, None)", "where(alternate, 0)", "where(alternate, NaT)", "where(alternate, 'x')",
+                "where(alternate, True)", "where(alternate, 2.5)", "where(alternate, -1)", "where(alternate, 300)",
+                "where(alternate, reversed)", "where(alternate, string column)", "where(alternate, float64 column)",
+                "where(alternate, Timestamp('2020-01-01 00:00:00'))", "fillna(0)", "fillna(0.5)", "fillna('x')",
+                "fillna(True)", "fillna(nan)", "fillna(first present value)", "fillna(Timestamp(ns))", "fillna(300)",
+                "fillna(2**63)", "replace(first present value, None)", "replace(first present value, 'x')",
+                "replace(first present value, 0)", "replace(first present value, -1)", "replace(first present value, 2.5)",
+                "replace(first present value, 9223372036854775808)", "replace(nan, 7)", "replace('^a|b$', 1, regex=True)"]
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW,
+                              make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing")
+          for case in CASES if case.name in ARROW_WRITES]
+
 PANDAS_LIMITS = matrix.marks({
     # pandas finds no type for an integer past int64 written into signed integers.
     "Something has gone wrong, please report a bug": ['replace(first present value, 9223372036854775808) int*/*'],
@@ -671,7 +687,12 @@ PANDAS_LIMITS.update(matrix.marks({
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["get_dummies() str*/*"]})
+PANDAS_FAULTS = matrix.value_marks({
+    matrix.NUL_TEXTS: ["get_dummies() str*/*"],
+    # (floats written into times of pd.ArrowDtype: pandas passes on pyarrow's text of the cast it
+    # lacks, in Arrow's internal words; ours is a NotImplementedError naming the dtypes)
+    matrix.ValueFault("pandas refuses in pyarrow's internal words", lambda column: True):
+        ["where(alternate, float64 column) in Arrow's storage datetime_ns/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
