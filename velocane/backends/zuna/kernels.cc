@@ -600,12 +600,26 @@ TableResult corr_table(const TableHandle& handle, const std::string& method,
 TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_vars,
                  const VectorOrScalarOf<NamePtr>& value_vars, const NamePtr& var_name, const NamePtr& value_name,
                  vevo::Attribute<bool> ignore_index) {
-  return RunTableKernel("melt", handle, [&](const TablePtr& table) {
+  auto melted = RunTableKernel("melt", handle, [&](const TablePtr& table) {
     const bool unnamed_axis = table->column_index_names != nullptr && IsNoneLabel(*table->column_index_names);
     const bool int_labels = table->data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
     return Melt(table, id_vars, value_vars, var_name, value_name, *ignore_index,
                 int_labels ? arrow::int64() : arrow::utf8(), arrow::float64());
   });
+  if (!melted || handle.table == nullptr || var_name == nullptr) return melted;
+  // The variable column holds the column labels, objects whatever the values' storage.
+  NamePtr label = var_name;
+  if (IsNoneLabel(*var_name)) {
+    const auto& axis = handle.table->column_index_names;
+    label = axis == nullptr || IsNoneLabel(*axis) ? ColumnName::Single("variable") : axis;
+  }
+  melted->first.table = WithFlaggedColumns(
+      melted->first.table, &Column::pyarrow_storage,
+      [&](const Column& column) {
+        return column.name->Equals(*label, -1) && arrow::is_string(column.Type()->id()) && !column.nullable_dtype;
+      },
+      false);
+  return melted;
 }
 
 TableResult get_dummies(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& columns,

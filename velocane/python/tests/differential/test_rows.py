@@ -658,6 +658,9 @@ ARROW_WRITES = ["where(alternate, None)", "where(alternate, 0)", "where(alternat
                 "fillna(2**63)", "replace(first present value, None)", "replace(first present value, 'x')",
                 "replace(first present value, 0)", "replace(first present value, -1)", "replace(first present value, 2.5)",
                 "replace(first present value, 9223372036854775808)", "replace(nan, 7)", "replace('^a|b$', 1, regex=True)"]
+# (and set by loc, read by iloc: Python's numbers and booleans, NA where missing)
+ARROW_WRITES += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
+                 "loc[alternate, v] = 0", "iloc[0]", "iloc[-1]"]
 CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW,
                               make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing")
           for case in CASES if case.name in ARROW_WRITES]
