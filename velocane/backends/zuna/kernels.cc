@@ -32,6 +32,7 @@
 #include "velocane/backends/zuna/groupby/groupby_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/relational/encode.h"
 #include "velocane/backends/zuna/relational/indexing.h"
@@ -650,10 +651,12 @@ TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle&
                                    const ScalarPtr& value, const NamePtr& name,
                                    vevo::Attribute<bool> from_non_indexed_arraylike,
                                    vevo::Attribute<bool> is_series) {
-  return RunTablesKernel("loc_setter_with_scalar", {handle, selector}, [&] {
+  auto set = RunTablesKernel("loc_setter_with_scalar", {handle, selector}, [&] {
     return LocSetterWithScalar(handle.table, selector.table, value, name, *from_non_indexed_arraylike, *is_series,
                                /*allow_negative=*/false);
   });
+  if (set && handle.table != nullptr) set->first.table = WithNewColumnsOfNumpyStorage(*handle.table, set->first.table);
+  return set;
 }
 
 // "velocane.mask_assignment_with_vector" and "velocane.if_else_assignment_with_vector".

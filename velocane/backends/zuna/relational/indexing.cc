@@ -785,6 +785,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_
     if (labels.values.size() == 1 && found.empty()) {
       return arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
     }
+    for (int position : found) {
+      // (pd.ArrowDtype values take a list-like only of as many values as rows chosen)
+      if (HoldsArrowDtype(*target->data_columns[static_cast<size_t>(position)])) {
+        return arrow::Status::Invalid(
+            "ValueError: cannot set using a list-like indexer with a different length than the value");
+      }
+    }
     ARROW_ASSIGN_OR_RAISE(auto value, v->GetScalar(0));
     for (int position : found) {
       ARROW_RETURN_NOT_OK(CheckOneValueForEveryRow(*target, *target->data_columns[static_cast<size_t>(position)], *value));

@@ -658,9 +658,12 @@ ARROW_WRITES = ["where(alternate, None)", "where(alternate, 0)", "where(alternat
                 "fillna(2**63)", "replace(first present value, None)", "replace(first present value, 'x')",
                 "replace(first present value, 0)", "replace(first present value, -1)", "replace(first present value, 2.5)",
                 "replace(first present value, 9223372036854775808)", "replace(nan, 7)", "replace('^a|b$', 1, regex=True)"]
-# (and set by loc, read by iloc: Python's numbers and booleans, NA where missing)
+# (and set by loc, one value of a list-like for many rows refused, read by iloc: Python's
+# numbers and booleans, NA where missing); a new column of a scalar beside them, and melt's
+# variable column, are NumPy's or objects.
 ARROW_WRITES += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
-                 "loc[alternate, v] = 0", "iloc[0]", "iloc[-1]"]
+                 "loc[alternate, v] = 0", "loc(alternate, v) = first value", "loc[alternate, w] = first value",
+                 "iloc[0]", "iloc[-1]", "assign(x='x')", "assign(x=1.5)", "melt(k)", "melt(id_vars=v, value_vars=v)"]
 CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW,
                               make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing")
           for case in CASES if case.name in ARROW_WRITES]
