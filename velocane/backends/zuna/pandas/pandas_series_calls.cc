@@ -169,7 +169,7 @@ arrow::Result<std::shared_ptr<Column>> PandasSetWhereNot(const std::shared_ptr<C
                                                          const std::shared_ptr<arrow::Scalar>& other) {
   return OnPandasSeriesPair(values, keep, [&](const py::object& series, const py::object& kept) {
     py::object written = series.attr("copy")();
-    written.attr("__setitem__")(kept.attr("__invert__")(), PandasValueOf(other, false));
+    written.attr("loc").attr("__setitem__")(kept.attr("__invert__")(), PandasValueOf(other, false));
     return written;
   });
 }

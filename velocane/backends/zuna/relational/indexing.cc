@@ -721,7 +721,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_
       for (int p : positions) {
         const auto& column = target->data_columns[static_cast<size_t>(p)];
         const auto id = column->Type()->id();
-        if (id == arrow::Type::DICTIONARY || (column->IsNullableDtype() && id != arrow::Type::STRING)) {
+        if (id == arrow::Type::DICTIONARY || (column->IsNullableDtype() && id != arrow::Type::STRING) ||
+            HoldsArrowDtype(*column)) {
           ARROW_RETURN_NOT_OK(WriteScalar(column, keep_all, value).status());
         }
       }

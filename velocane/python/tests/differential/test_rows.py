@@ -650,7 +650,7 @@ REFUSED = matrix.marks({
 # Values written into columns in Arrow's storage by where, fillna and replace: pandas converts
 # them by pyarrow into the column's pd.ArrowDtype (a number into times as a count of its unit),
 # with pyarrow's refusals (a ValueError for a value of another kind, OverflowError past a width).
-ARROW_WRITES = ["where(alternate, None)", "where(alternate, 0)", "where(alternate, NaT)", "where(alternate, 'x')",
+ARROW_ROWS = ["where(alternate, None)", "where(alternate, 0)", "where(alternate, NaT)", "where(alternate, 'x')",
                 "where(alternate, True)", "where(alternate, 2.5)", "where(alternate, -1)", "where(alternate, 300)",
                 "where(alternate, reversed)", "where(alternate, string column)", "where(alternate, float64 column)",
                 "where(alternate, Timestamp('2020-01-01 00:00:00'))", "fillna(0)", "fillna(0.5)", "fillna('x')",
@@ -661,12 +661,19 @@ ARROW_WRITES = ["where(alternate, None)", "where(alternate, 0)", "where(alternat
 # (and set by loc, one value of a list-like for many rows refused, read by iloc: Python's
 # numbers and booleans, NA where missing); a new column of a scalar beside them, and melt's
 # variable column, are NumPy's or objects.
-ARROW_WRITES += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
+ARROW_ROWS += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
                  "loc[alternate, v] = 0", "loc(alternate, v) = first value", "loc[alternate, w] = first value",
                  "iloc[0]", "iloc[-1]", "assign(x='x')", "assign(x=1.5)", "melt(k)", "melt(id_vars=v, value_vars=v)"]
+# (and stacked beside other dtypes: pandas' common dtype of pd.ArrowDtype with NumPy's numbers
+# in Arrow's storage, objects beside texts, times, nullable dtypes and categoricals, pyarrow's
+# refusal of integers past 2**53 beside floats)
+ARROW_ROWS += ["concat(twice)", *(f"concat(v, {other})" for other in
+                                  ["int64", "float32", "bool", "boolean", "str", "category", "datetime_us", "timedelta",
+                                   "Int64", "float64/missing", "Int64/missing", "Int8", "UInt64"]),
+               "series concat(v, bool)", "series concat(v, boolean)", "series concat(v, float32)"]
 CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW,
-                              make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing")
-          for case in CASES if case.name in ARROW_WRITES]
+                              make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing empty")
+          for case in CASES if case.name in ARROW_ROWS]
 
 PANDAS_LIMITS = matrix.marks({
     # pandas finds no type for an integer past int64 written into signed integers.
