@@ -32,6 +32,8 @@
 #include "velocane/backends/zuna/groupby/groupby_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/relational/encode.h"
 #include "velocane/backends/zuna/relational/indexing.h"
@@ -471,6 +473,44 @@ TableResult repeat_vector(const TableHandle& handle, const TableHandle& counts) 
 }
 
 // The three pandas-2 switches of the options follow the pandas-below-2 switch together.
+// The tables with each data column that pd.ArrowDtype values stack beside another dtype
+// replaced by its pieces of pandas' stacking (its common dtype, objects where there is none,
+// pyarrow's refusals): where every table holds the column once, by one name of one level.
+arrow::Result<std::vector<TablePtr>> WithArrowDtypesStackedByPandas(std::vector<TablePtr> tables, bool series) {
+  if (tables.size() < 2) return tables;
+  for (size_t i = 0; i < tables.front()->data_columns.size(); ++i) {
+    const auto& name = tables.front()->data_columns[i]->name;
+    std::vector<std::shared_ptr<Column>> pieces;
+    std::vector<size_t> positions;
+    bool arrow_values = false, one_dtype = true;
+    for (const auto& table : tables) {
+      size_t found = 0, position = 0;
+      for (size_t j = 0; j < table->data_columns.size(); ++j) {
+        if (table->data_columns[j]->name->Equals(*name, -1)) found++, position = j;
+      }
+      if (found != 1) break;
+      const auto& piece = table->data_columns[position];
+      arrow_values |= HoldsArrowDtype(*piece);
+      if (!pieces.empty()) {
+        const Column& first = *pieces.front();
+        one_dtype &= piece->Type()->Equals(*first.Type()) && piece->pyarrow_storage == first.pyarrow_storage &&
+                     piece->nullable_dtype == first.nullable_dtype && piece->object_dtype == first.object_dtype;
+      }
+      pieces.push_back(piece);
+      positions.push_back(position);
+    }
+    if (pieces.size() != tables.size() || !arrow_values || one_dtype || !name->IsSingleLevel()) continue;
+    auto stacked = internal::PandasStackedPieces(pieces, series);
+    if (!stacked.ok()) return WithPyarrowErrorAsBuiltin(stacked.status());
+    for (size_t t = 0; t < tables.size(); ++t) {
+      ColumnVector columns = tables[t]->data_columns;
+      columns[positions[t]] = (*stacked)[t];
+      tables[t] = tables[t]->WithDataColumns(std::move(columns));
+    }
+  }
+  return tables;
+}
+
 TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool> ignore_index,
                    vevo::Attribute<bool> no_align) {
   return RunTablesKernel("concat", {}, [&]() -> arrow::Result<TablePtr> {
@@ -481,6 +521,7 @@ TableResult concat(const std::vector<TableHandle>& handles, vevo::Attribute<bool
                                 .empty_range_index = pandas2,
                                 .null_differing_index_names = pandas2,
                                 .flatten_mixed_column_levels = pandas2};
+    ARROW_ASSIGN_OR_RAISE(tables, WithArrowDtypesStackedByPandas(std::move(tables), *no_align));
     ARROW_ASSIGN_OR_RAISE(auto out, ConcatTables(tables, &options));
     return WithStackedTextStorages(tables, *no_align, WithStorageKindsOf(tables, WithZoneKindsOf(tables, std::move(out))));
   });
@@ -600,12 +641,26 @@ TableResult corr_table(const TableHandle& handle, const std::string& method,
 TableResult melt(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& id_vars,
                  const VectorOrScalarOf<NamePtr>& value_vars, const NamePtr& var_name, const NamePtr& value_name,
                  vevo::Attribute<bool> ignore_index) {
-  return RunTableKernel("melt", handle, [&](const TablePtr& table) {
+  auto melted = RunTableKernel("melt", handle, [&](const TablePtr& table) {
     const bool unnamed_axis = table->column_index_names != nullptr && IsNoneLabel(*table->column_index_names);
     const bool int_labels = table->data_columns.empty() && unnamed_axis && !velocane::_GetPdVersionUnder2();
     return Melt(table, id_vars, value_vars, var_name, value_name, *ignore_index,
                 int_labels ? arrow::int64() : arrow::utf8(), arrow::float64());
   });
+  if (!melted || handle.table == nullptr || var_name == nullptr) return melted;
+  // The variable column holds the column labels, objects whatever the values' storage.
+  NamePtr label = var_name;
+  if (IsNoneLabel(*var_name)) {
+    const auto& axis = handle.table->column_index_names;
+    label = axis == nullptr || IsNoneLabel(*axis) ? ColumnName::Single("variable") : axis;
+  }
+  melted->first.table = WithFlaggedColumns(
+      melted->first.table, &Column::pyarrow_storage,
+      [&](const Column& column) {
+        return column.name->Equals(*label, -1) && arrow::is_string(column.Type()->id()) && !column.nullable_dtype;
+      },
+      false);
+  return melted;
 }
 
 TableResult get_dummies(const TableHandle& handle, const VectorOrScalarOf<NamePtr>& columns,
@@ -636,10 +691,12 @@ TableResult loc_setter_with_scalar(const TableHandle& handle, const TableHandle&
                                    const ScalarPtr& value, const NamePtr& name,
                                    vevo::Attribute<bool> from_non_indexed_arraylike,
                                    vevo::Attribute<bool> is_series) {
-  return RunTablesKernel("loc_setter_with_scalar", {handle, selector}, [&] {
+  auto set = RunTablesKernel("loc_setter_with_scalar", {handle, selector}, [&] {
     return LocSetterWithScalar(handle.table, selector.table, value, name, *from_non_indexed_arraylike, *is_series,
                                /*allow_negative=*/false);
   });
+  if (set && handle.table != nullptr) set->first.table = WithNewColumnsOfNumpyStorage(*handle.table, set->first.table);
+  return set;
 }
 
 // "velocane.mask_assignment_with_vector" and "velocane.if_else_assignment_with_vector".

@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <arrow/compute/api.h>
@@ -11,6 +12,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
 #include "velocane/backends/zuna/table/cast.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/backends/zuna/compute/value_kernels.h"
 #include "velocane/lib/pandas_version.h"
@@ -132,7 +134,10 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     for (const char* known : kFieldsWithoutKernel) {
       if (name == known) return arrow::Status::NotImplemented("datetime_extract: the field '", name, "' is not supported");
     }
-    return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute '", name, "'");
+    // (pandas' accessor of pd.ArrowDtype values is its ArrowTemporalProperties)
+    return arrow::Status::Invalid("AttributeError: '",
+                                  HoldsArrowDtype(*column) ? "ArrowTemporalProperties" : "DatetimeProperties",
+                                  "' object has no attribute '", name, "'");
   }
   ARROW_ASSIGN_OR_RAISE(Values values, DateTimeLikeValues(*column));
   if (values->type()->id() == arrow::Type::TIMESTAMP) {
@@ -143,6 +148,21 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
       ARROW_ASSIGN_OR_RAISE(auto walls, internal::PandasWallClocks(zoned));
       ARROW_ASSIGN_OR_RAISE(values, walls->ToChunkedArray());
     }
+  }
+  // pandas computes the fields of pd.ArrowDtype times by Arrow's kernels: integers in
+  // int64[pyarrow], missing where the time is (is_leap_year too), dates in date32[pyarrow] (any
+  // year: no Python date is made); the storage flag follows from the column's.
+  const bool by_arrow = HoldsArrowDtype(*column) && field->computation != Computation::kSubsecond &&
+                        std::string_view(field->name) != "time";
+  if (by_arrow) {
+    ARROW_ASSIGN_OR_RAISE(Values result, ComputeField(*field, values));
+    if (field->computation == Computation::kLeapYear) {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum leap, zuna::CallFunction(field->function, {values}));
+      result = leap.chunked_array();
+    } else if (arrow::is_integer(result->type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(result, UncheckedCast(result, arrow::int64()));
+    }
+    return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(result), /*nullable_dtype=*/true)});
   }
   Values result;
   if (field->computation == Computation::kCast && values->length() > 0 &&
@@ -178,7 +198,9 @@ arrow::Result<Table> TotalSeconds(const Table& table) {
   if (type->id() != arrow::Type::DURATION) {
     // (pandas' accessor refuses a column of no times before it looks for the method)
     if (!IsDateTimeLikeColumn(column)) return arrow::Status::Invalid(kNoTimes);
-    return arrow::Status::Invalid("AttributeError: 'DatetimeProperties' object has no attribute 'total_seconds'");
+    return arrow::Status::Invalid("AttributeError: '",
+                                  HoldsArrowDtype(*column) ? "ArrowTemporalProperties" : "DatetimeProperties",
+                                  "' object has no attribute 'total_seconds'");
   }
   ARROW_ASSIGN_OR_RAISE(auto int64, toArrowDataType("int64"));
   ARROW_ASSIGN_OR_RAISE(auto counts, AsType(column, int64, /*safe=*/false, /*use_threads=*/true));
@@ -188,7 +210,9 @@ arrow::Result<Table> TotalSeconds(const Table& table) {
   ARROW_ASSIGN_OR_RAISE(arrow::Datum seconds,
                         zuna::binop("truediv-unsafe", units, std::make_shared<arrow::DoubleScalar>(divisor)));
   ARROW_ASSIGN_OR_RAISE(Values result, zuna::NaNToNull(seconds.chunked_array()));
-  return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(result))});
+  // (durations of pd.ArrowDtype: double[pyarrow], missing where the duration is)
+  return table->WithDataColumns(
+      {ChunkedArrayColumn::Make(column->name, std::move(result), /*nullable_dtype=*/HoldsArrowDtype(*column))});
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/relational/where.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -209,6 +210,12 @@ arrow::Result<std::shared_ptr<Column>> FillColumnAsPandas(std::shared_ptr<Column
     return internal::PandasSeriesCall(column, "fillna",
                                       std::make_shared<arrow::DoubleScalar>(std::numeric_limits<double>::quiet_NaN()),
                                       internal::PandasScalarForm::kPyArrowValue);
+  }
+  if (HoldsArrowDtype(*column)) {
+    // pandas converts a fill of pd.ArrowDtype values by pyarrow: its casts and refusals.
+    auto filled = internal::PandasSeriesCall(column, "fillna", value, internal::PandasScalarForm::kFillValue);
+    if (!filled.ok()) return WithPyarrowErrorAsBuiltin(filled.status());
+    return filled;
   }
   if (HoldsPythonObjects(*column->Type())) {
     // pandas fills an object column of mixed values and infers its dtype again.
@@ -575,6 +582,12 @@ arrow::Result<std::shared_ptr<Column>> ReplaceInColumn(const std::shared_ptr<Col
   const bool nan_value = IsNaN(*value);
   const auto v = zuna::NaNToNull(written);
   const auto& type = column->Type();
+  // (pandas converts the values of pd.ArrowDtype by pyarrow, refusing what it cannot hold)
+  if (HoldsArrowDtype(*column)) {
+    auto replaced = internal::PandasReplace(column, InZoneOf(*type, r), InZoneOf(*type, written), regex);
+    if (!replaced.ok()) return WithPyarrowErrorAsBuiltin(replaced.status());
+    return replaced;
+  }
   Replacement replacement = ByPandas();
   // (pandas infers the dtype of objects again after a replacement)
   if (!HoldsPythonObjects(*type) && !column->IsObjectDtype() && type->id() != arrow::Type::DICTIONARY) {

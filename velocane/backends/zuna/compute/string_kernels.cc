@@ -101,6 +101,14 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> AsText(const std::shared_ptr
   return values;
 }
 
+// Whether pandas answers `method` on `column` by Arrow's function rather than Python's str: on
+// texts of Arrow's storage, all but casefold (which Arrow has not).
+bool ByArrowRules(const Column& column, const std::string& method) {
+  const auto id = column.Type()->id();
+  return column.pyarrow_storage && (column.IsNullableDtype() || HoldsArrowTexts(column)) && method != "casefold" &&
+         (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING);
+}
+
 constexpr const char* kNotText = "AttributeError: Can only use .str accessor with string values!";
 
 // Whether pandas' own method answers a column: Python objects of several kinds or bytes, and
@@ -358,6 +366,11 @@ arrow::Result<Table> StrSlice(const Table& table, int64_t start, int64_t stop, i
   if (table->data_columns.empty()) return NoDataColumn("str_slice");
   if (step == 0) {
     ARROW_RETURN_NOT_OK(CheckTextAccessor(*table));
+    // (Arrow's slice, which pandas calls for texts of its storage, refuses a step of 0 on any row)
+    if (table->num_rows > 0 && std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                                           [](const auto& column) { return ByArrowRules(*column, "slice"); })) {
+      return arrow::Status::Invalid("ValueError: Slice step cannot be zero");
+    }
     ARROW_ASSIGN_OR_RAISE(const bool meets, MeetsSomeValue(*table));
     if (meets) return arrow::Status::Invalid("ValueError: slice step cannot be zero");
     step = 1;  // (nothing to slice: every step gives the same)
@@ -516,14 +529,22 @@ Table WithMissingOfSources(const Table& input, Table out) {
   return out->WithDataColumns(std::move(columns));
 }
 
+// Whether pandas answers a string method on `source` in nullable dtypes: its string dtype, and
+// texts of pd.ArrowDtype, whose answers are pd.ArrowDtype of Arrow's result type (the storage
+// flag follows from the source's).
+bool AnswersNullable(const Column& source) {
+  return (source.IsNullableDtype() && arrow::is_base_binary_like(source.Type()->id())) || HoldsArrowTexts(source);
+}
+
 // The results of a string method on pandas' string dtype keep to nullable dtypes: texts stay
-// string, tests are boolean and lengths Int64 (NA where a text is missing). An expanded split
-// takes its column's dtype for every part. The missing results of other columns are marked as
-// pandas marks them (WithMissingOfSources).
+// string, tests are boolean and lengths Int64 (NA where a text is missing); on texts of
+// pd.ArrowDtype, texts stay texts of that dtype and tests and lengths are bool[pyarrow] and
+// Arrow's integers. An expanded split takes its column's dtype for every part. The missing
+// results of other columns are marked as pandas marks them (WithMissingOfSources).
 arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
   const auto& given = input->data_columns;
   if (given.empty() || std::none_of(given.begin(), given.end(), [](const std::shared_ptr<Column>& column) {
-        return column->IsNullableDtype() && arrow::is_base_binary_like(column->Type()->id());
+        return AnswersNullable(*column);
       })) {
     return WithMissingOfSources(input, std::move(out));
   }
@@ -531,7 +552,7 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
   for (size_t i = 0; i < out->data_columns.size(); ++i) {
     const auto& column = out->data_columns[i];
     const Column& source = SourceOf(*input, *out, i);
-    if (!source.IsNullableDtype()) {
+    if (!AnswersNullable(source)) {
       columns.push_back(column);
       continue;
     }
@@ -540,7 +561,9 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
       // an element taken where no text has one: missing texts
       ARROW_ASSIGN_OR_RAISE(values, zuna::MakeChunkedArrayOfNull(values->length(), source.Type()));
     }
-    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), true));
+    // (texts of pd.ArrowDtype answer texts of no nullable dtype: that dtype again)
+    const bool nullable = source.IsNullableDtype() || !arrow::is_base_binary_like(values->type()->id());
+    columns.push_back(ChunkedArrayColumn::Make(column->name, std::move(values), nullable));
   }
   return WithMissingOfSources(input, out->WithDataColumns(std::move(columns)));
 }
@@ -587,13 +610,6 @@ constexpr StringMethod kStringMethods[] = {
     {"casefold", "utf8_lower"},  // (Python's own casefold beyond ASCII)
 };
 
-// Whether pandas answers `method` on `column` by Arrow's function rather than Python's str: on
-// texts of Arrow's storage, all but casefold (which Arrow has not).
-bool ByArrowRules(const Column& column, const std::string& method) {
-  const auto id = column.Type()->id();
-  return column.pyarrow_storage && column.IsNullableDtype() && method != "casefold" &&
-         (id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING);
-}
 
 // Whether pandas matches regular expressions and substrings on every data column by Arrow's
 // functions (RE2, the pattern as given, its case folding): texts of Arrow's storage.
@@ -642,13 +658,16 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
   }
   // pandas maps nothing on a column of nothing but missing values: its lengths stay object (a
   // categorical maps its categories).
-  std::vector<bool> nothing_to_map, nullable, beside_na;
+  std::vector<bool> nothing_to_map, nullable, beside_na, arrow_lengths;
   for (const auto& column : table->data_columns) {
     nullable.push_back(column->IsNullableDtype());
+    // (texts of pd.ArrowDtype: Arrow's lengths, int32 or int64 by the offsets)
+    arrow_lengths.push_back(HoldsArrowTexts(*column));
     beside_na.push_back(column->missing == MissingMarker::kNA && column->NullCount() > 0);
     ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     nothing_to_map.push_back(values->length() > 0 && values->null_count() == values->length() &&
-                             values->type()->id() != arrow::Type::DICTIONARY && !column->IsNullableDtype());
+                             values->type()->id() != arrow::Type::DICTIONARY && !column->IsNullableDtype() &&
+                             !arrow_lengths.back());
   }
   ARROW_ASSIGN_OR_RAISE(table, CallFunctionForEachDataColumn(std::move(table), function, nullptr, true));
   if (method != "len") return table;
@@ -660,6 +679,10 @@ arrow::Result<Table> StrUnaryMethod(Table table, const std::string& method) {
     if (nothing_to_map[i]) {
       ARROW_ASSIGN_OR_RAISE(auto missing, zuna::MakeChunkedArrayOfNull(table->num_rows, arrow::utf8()));
       lengths.push_back(ChunkedArrayColumn::Make(column->name, std::move(missing)));
+      continue;
+    }
+    if (arrow_lengths[i]) {
+      lengths.push_back(column);
       continue;
     }
     if (nullable[i]) {
@@ -732,6 +755,7 @@ TableResult str_contains(const TableHandle& table, const std::string& pattern, F
       }
       if (plan.refused) return internal::RefuseRegex("str.contains");
       const bool arrow_rules = MatchedByArrowRules(*native);
+      if (arrow_rules && *regex) ARROW_RETURN_NOT_OK(internal::CheckPythonRegex(pattern));
       if (arrow_rules) plan.re2 = pattern;
       // Python upper-cases both sides (text by text, ASCII natively); RE2's case folding agrees
       // with Python's on ASCII only.
@@ -812,6 +836,15 @@ TableResult str_replace(const TableHandle& table, const std::string& pattern, co
     ARROW_ASSIGN_OR_RAISE(const bool zero_width,
                           *regex ? internal::RegexMatchesEmpty(pattern) : pattern.empty());
     const bool mixed = HoldsObjects(*t);
+    // pandas refuses a template naming a group for texts of pd.ArrowDtype, whose replace it
+    // leaves to Arrow alone (string[pyarrow] falls back to Python's re).
+    if (!mixed && NamesAGroup(replacement) &&
+        std::any_of(t->data_columns.begin(), t->data_columns.end(),
+                    [](const auto& column) { return HoldsArrowTexts(*column); })) {
+      return arrow::Status::NotImplemented(
+          "replace is not supported with a re.Pattern, callable repl, case=False, flags!=0, or when the "
+          "replacement string contains named group references (\\g<...>, \\d+)");
+    }
     internal::RegexPlan plan;
     std::string rewrite = replacement;
     // Texts of Arrow's storage: RE2 on the pattern as given, as pandas calls Arrow for them,
@@ -910,6 +943,11 @@ TableResult str_split(const TableHandle& table, const std::string& separator, in
     std::string pattern = separator;
     if (pattern.empty() && !*regex && !HoldsObjects(*t)) {
       ARROW_RETURN_NOT_OK(CheckTextAccessor(*t));
+      // (pandas splits texts of pd.ArrowDtype by Arrow, which refuses the separator on any row)
+      if (t->num_rows > 0 && std::any_of(t->data_columns.begin(), t->data_columns.end(),
+                                         [](const auto& column) { return HoldsArrowTexts(*column); })) {
+        return arrow::Status::Invalid("ValueError: Empty separator");
+      }
       ARROW_ASSIGN_OR_RAISE(const bool meets, MeetsSomeValue(*t));
       if (meets) return arrow::Status::Invalid("ValueError: empty separator");
       pattern = " ";  // (nothing to split: every separator gives the same)

@@ -174,6 +174,16 @@ arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>
                               });
 }
 
+arrow::Result<std::shared_ptr<Column>> PandasSetWhereNot(const std::shared_ptr<Column>& values,
+                                                         const std::shared_ptr<Column>& keep,
+                                                         const std::shared_ptr<arrow::Scalar>& other) {
+  return OnPandasSeriesPair(values, keep, [&](const py::object& series, const py::object& kept) {
+    py::object written = series.attr("copy")();
+    written.attr("loc").attr("__setitem__")(kept.attr("__invert__")(), PandasValueOf(other, false));
+    return written;
+  });
+}
+
 arrow::Result<std::shared_ptr<Column>> PandasWallClocks(const std::shared_ptr<Column>& column) {
   return OnPandasSeries(column, [](const py::object& series) {
     return series.attr("dt").attr("tz_localize")(py::none());

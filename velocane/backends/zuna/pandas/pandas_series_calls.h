@@ -59,6 +59,11 @@ arrow::Result<std::shared_ptr<Column>> PandasSeriesPairCall(const std::shared_pt
 arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>& values,
                                                    const std::shared_ptr<Column>& condition,
                                                    const std::shared_ptr<arrow::Scalar>& other);
+// `values` with `other` set where `keep` is false (`values.loc[~keep] = other`, on a copy), as
+// pandas' setitem writes one value (and converts it, whether or not a row is chosen).
+arrow::Result<std::shared_ptr<Column>> PandasSetWhereNot(const std::shared_ptr<Column>& values,
+                                                         const std::shared_ptr<Column>& keep,
+                                                         const std::shared_ptr<arrow::Scalar>& other);
 // `values.where(condition, other)` with a Series `other` of the same length.
 arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>& values,
                                                    const std::shared_ptr<Column>& condition,

@@ -1,6 +1,7 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 
 #include <deque>
+#include <string_view>
 #include <utility>
 
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
@@ -39,6 +40,27 @@ llvm::Error PythonErrorToKernelError(const py::error_already_set& error) {
 
 arrow::Status CapturePythonErrorAsStatus(const py::error_already_set& error) {
   return arrow::Status::Invalid(CapturePythonError(error));
+}
+
+arrow::Status WithPyarrowErrorAsBuiltin(arrow::Status status) {
+  struct Word {
+    std::string_view pyarrow, builtin;
+  };
+  static constexpr Word kWords[] = {{"ArrowInvalid: ", "ValueError: "},
+                                    {"ArrowTypeError: ", "TypeError: "},
+                                    {"ArrowNotImplementedError: ", "NotImplemented: "},
+                                    {"OverflowError: ", "OverflowError: "}};
+  if (status.ok()) return status;
+  std::string_view text = status.message();
+  if (text.starts_with("pyarrow.lib.")) text.remove_prefix(12);
+  for (const Word& word : kWords) {
+    if (!text.starts_with(word.pyarrow)) continue;
+    // (the binding library's text ends with the traceback, which no user reads in a message)
+    std::string_view message = text.substr(word.pyarrow.size());
+    message = message.substr(0, message.find("\n\nAt:\n"));
+    return arrow::Status::Invalid(word.builtin, message);
+  }
+  return status;
 }
 
 bool RestoreCapturedPythonError(std::string_view text) {

@@ -38,6 +38,12 @@ llvm::Error PythonErrorToKernelError(const pybind11::error_already_set& error);
 // the exception on through it, and the kernel's error (`TranslateError`) raises it again.
 arrow::Status CapturePythonErrorAsStatus(const pybind11::error_already_set& error);
 
+// `status` with a pyarrow exception that pandas passes on (its captured text) in the words of
+// the builtin class it derives from: ArrowInvalid a ValueError, ArrowTypeError a TypeError,
+// ArrowNotImplementedError a NotImplementedError, with pyarrow's message (its OverflowError
+// too, without the traceback). Any other `status` as it is.
+arrow::Status WithPyarrowErrorAsBuiltin(arrow::Status status);
+
 // Bridge side. Sets the most recent exception captured under exactly `text` as the pending
 // Python exception, forgets it and returns true; false (nothing pending set) when there is none.
 bool RestoreCapturedPythonError(std::string_view text);

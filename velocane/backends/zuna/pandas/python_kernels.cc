@@ -524,6 +524,35 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesAndMapping(
   }
 }
 
+arrow::Result<std::vector<std::shared_ptr<Column>>> PandasStackedPieces(
+    const std::vector<std::shared_ptr<Column>>& pieces, bool series) {
+  try {
+    py::list parts;
+    for (const auto& piece : pieces) {
+      ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({piece}));
+      parts.append(series ? SeriesAt(frame, 0) : frame);
+    }
+    py::object stacked = py::module_::import("pandas").attr("concat")(parts, py::arg("ignore_index") = true);
+    if (series) stacked = stacked.attr("to_frame")();
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(stacked));
+    int64_t total = 0;
+    for (const auto& piece : pieces) total += piece->Length();
+    if (columns.size() != 1 || columns.front()->Length() != total) {
+      return arrow::Status::Invalid("concat: pandas gave no column of ", total, " rows");
+    }
+    std::vector<std::shared_ptr<Column>> cut;
+    int64_t offset = 0;
+    for (const auto& piece : pieces) {
+      ARROW_ASSIGN_OR_RAISE(auto part, columns.front()->Slice(offset, piece->Length()));
+      offset += piece->Length();
+      cut.push_back(part->Rename(piece->name));
+    }
+    return cut;
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 py::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar) {
   if (arrow::py::import_pyarrow() != 0) throw py::error_already_set();
   std::shared_ptr<arrow::Scalar> readable = scalar;

@@ -107,6 +107,12 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesAndMapping(
     const std::shared_ptr<Column>& column, const std::shared_ptr<Column>& labels, const std::shared_ptr<Column>& values,
     const std::function<pybind11::object(const pybind11::object& series, const pybind11::object& mapping)>& call);
 
+// pandas' stacking of `pieces` (pd.concat of one-column frames, or of series with `series`),
+// the stacked column cut back into one piece per input, each named like its input and in the
+// stacked dtype (its storage flag pandas' own). A Python exception is kept, as OnPandasSeries.
+arrow::Result<std::vector<std::shared_ptr<Column>>> PandasStackedPieces(
+    const std::vector<std::shared_ptr<Column>>& pieces, bool series);
+
 // The Python value of an Arrow scalar, as pyarrow gives it (None when missing). Needs the
 // interpreter lock; a Python failure propagates as `py::error_already_set`.
 pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);

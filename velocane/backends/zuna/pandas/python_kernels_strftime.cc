@@ -22,6 +22,7 @@
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/elementwise/binop.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/elementwise/datetime.h"
@@ -149,9 +150,22 @@ arrow::Result<ChunkedArrayPtr> PandasStrftime(const ZunaTable& table, const std:
   }
 }
 
+// pandas formats times of pd.ArrowDtype by Arrow's strftime as it is (its "%S" with the
+// fraction of the unit, its refusal of a zone directive on naive times): texts of pd.ArrowDtype,
+// missing where the time is.
+arrow::Result<TablePtr> ArrowDtypeStrftime(const TablePtr& table, const std::string& format) {
+  const auto& column = table->data_columns.front();
+  ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+  const arrow::compute::StrftimeOptions options(format, "C");
+  arrow::Result<arrow::Datum> texts = zuna::CallFunction("strftime", {arrow::Datum(values)}, &options);
+  if (!texts.ok()) return arrow::Status::Invalid("ValueError: ", texts.status().message());
+  return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, texts->chunked_array())});
+}
+
 arrow::Result<TablePtr> StrftimeImpl(const TablePtr& table, const std::string& format,
                                      const std::string& locale) {
   ARROW_RETURN_NOT_OK(CheckSeriesOfDatetimes(*table));
+  if (HoldsArrowDtype(*table->data_columns.front())) return ArrowDtypeStrftime(table, format);
   auto texts = ArrowStrftime(*table->data_columns.front(), format, locale);
   if (!texts.ok()) {
     LUMO_LOG_AT(kStrftimeKernelsLog, 4) << "fallback_attr: name=Series.dt.strftime reason=" << texts.status().message()
@@ -162,6 +176,21 @@ arrow::Result<TablePtr> StrftimeImpl(const TablePtr& table, const std::string& f
   // (pandas' texts of missing times are NaN, whatever the path)
   return table->WithDataColumns({WithMissingMarker(
       ChunkedArrayColumn::Make(table->data_columns.front()->name, *std::move(texts)), MissingMarker::kNaN)});
+}
+
+// Series.dt.strftime(format).astype(dtype) by pandas, the column as a one-column table.
+arrow::Result<TablePtr> PandasStrftimeAs(const ZunaTable& table, const std::string& format, const std::string& dtype) {
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns(table.data_columns));
+    py::object series =
+        frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+    py::object values = series.attr("dt").attr("strftime")(format).attr("astype")(dtype).attr("to_frame")();
+    ARROW_ASSIGN_OR_RAISE(auto columns, from_pandas_columns(values));
+    if (columns.empty()) return arrow::Status::Invalid("strftime: pandas returned no column");
+    return table.WithDataColumns({columns.front()->Rename(table.data_columns.front()->name)});
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
 }
 
 // ---- numbers from date fields ----
@@ -271,6 +300,8 @@ arrow::Result<TablePtr> ExtractAsFormattedImpl(const TablePtr& table, const std:
   ARROW_ASSIGN_OR_RAISE(auto target, toArrowDataType(dtype));
   ARROW_RETURN_NOT_OK(CheckSeriesOfDatetimes(*table));
   const auto& column = table->data_columns.front();
+  // (texts of pd.ArrowDtype from Arrow's strftime: pandas' astype of them answers)
+  if (HoldsArrowDtype(*column)) return PandasStrftimeAs(*table, format, dtype);
   ARROW_ASSIGN_OR_RAISE(auto values, DateTimeLikeValues(*column));
   LUMO_LOG_AT(kStrftimeKernelsLog, 4) << "ExtractAsFormattedImpl is called with format: " << format << "; dtype: " << dtype
               << "\n";

@@ -18,6 +18,7 @@
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
 #include "zuna/src/zuna/compute/cast.h"
@@ -204,7 +205,7 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
 llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
     const TableHandle& table, const std::shared_ptr<velocane::Scalar>& format,
     const std::string& errors) {
-  return RunTableKernel("to_datetime", table, [&](const std::shared_ptr<ZunaTable>& t)
+  auto converted = RunTableKernel("to_datetime", table, [&](const std::shared_ptr<ZunaTable>& t)
                                                     -> arrow::Result<std::shared_ptr<ZunaTable>> {
     const auto& input = *t;
     if (input.data_columns.size() != 1) {
@@ -223,6 +224,11 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
     } else if (type->id() == arrow::Type::TIMESTAMP) {
       // Times stay as they are: unit, zone and all, whatever the format.
       result = column;
+    } else if (HoldsArrowDtype(*column) && (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION)) {
+      // (pandas names bool[pyarrow] in its refusal, and reads durations of pd.ArrowDtype as
+      // objects, each refused by its text)
+      ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                    /*astype_fallback=*/false, format));
     } else if (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION) {
       ARROW_ASSIGN_OR_RAISE(result, RefusedOrNaT(column, errors));
     } else if (arrow::is_integer(type->id()) && (!has_format || mixed)) {
@@ -243,6 +249,15 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
     }
     return input.WithDataColumns({result});
   });
+  // pandas' to_datetime answers NumPy's datetime64 for values of any storage but times of
+  // pd.ArrowDtype, which stay as they are.
+  if (!converted || table.table == nullptr || table.table->data_columns.size() != 1) return converted;
+  const Column& source = *table.table->data_columns.front();
+  if (HoldsArrowDtype(source) && source.Type()->id() == arrow::Type::TIMESTAMP) return converted;
+  converted->first.table = WithFlaggedColumns(
+      converted->first.table, &Column::pyarrow_storage,
+      [](const Column& column) { return column.Type()->id() == arrow::Type::TIMESTAMP; }, false);
+  return converted;
 }
 
 }  // namespace zunabe

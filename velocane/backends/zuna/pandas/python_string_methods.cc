@@ -188,6 +188,15 @@ arrow::Result<bool> RegexMatchesEmpty(const std::string& pattern) {
   }
 }
 
+arrow::Status CheckPythonRegex(const std::string& pattern) {
+  try {
+    py::module_::import("re").attr("compile")(pattern);
+    return arrow::Status::OK();
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+}
+
 arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Column>& column,
                                                         const std::string& pattern,
                                                         const std::string& replacement,

@@ -20,6 +20,10 @@ namespace zunabe::internal {
 // 0); false for a pattern that Python cannot parse (Arrow then gives its own answer).
 arrow::Result<bool> RegexMatchesEmpty(const std::string& pattern);
 
+// Python's refusal of `pattern` (re.error), which pandas' contains compiles first to count its
+// groups, whatever engine then matches it.
+arrow::Status CheckPythonRegex(const std::string& pattern);
+
 // Series.str.replace(pattern, replacement, n=count, regex=regex) of one string column (the
 // replacement in Python's syntax).
 arrow::Result<std::shared_ptr<Column>> PandasStrReplace(const std::shared_ptr<Column>& column,

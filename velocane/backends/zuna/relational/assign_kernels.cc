@@ -12,6 +12,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/lib/scalar.h"
 #include "velocane/backends/zuna/relational/table_kernels.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -211,7 +212,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetItem(const std::shared_ptr<ZunaTabl
 
 TableResult assign_scalar(const TableHandle& table, const NameList& keys, const ScalarList& values) {
   if (arrow::Status status = CheckTable(table); !status.ok()) return TranslateError(status);
-  return TableOrError(AssignScalar(table.table, keys.values, values.values), {table});
+  auto assigned = TableOrError(AssignScalar(table.table, keys.values, values.values), {table});
+  if (assigned) assigned->first.table = WithNewColumnsOfNumpyStorage(*table.table, assigned->first.table);
+  return assigned;
 }
 
 TableResult setitem(const TableHandle& table, const NameList& keys, const TableHandle& values,

@@ -22,6 +22,9 @@
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "velocane/backends/zuna/relational/where.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -545,6 +548,14 @@ arrow::Result<std::shared_ptr<Scalar>> BoxedValue(const Column& column, int64_t 
   }
   ARROW_ASSIGN_OR_RAISE(auto out, ToVelocane(std::move(value)));
   if (id == arrow::Type::DICTIONARY) return out;
+  if (HoldsArrowDtype(column)) {
+    // pandas reads a value of pd.ArrowDtype by pyarrow: Python's numbers and booleans, pandas'
+    // times, NA where missing.
+    if (!out->is_valid || arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL) {
+      out->python_native = true;
+    }
+    return out;
+  }
   if (column.IsNullableDtype()) {
     if (!out->is_valid) out->python_native = true;
     return out;
@@ -630,6 +641,12 @@ arrow::Result<std::shared_ptr<Column>> WriteScalar(const std::shared_ptr<Column>
                                                    const std::shared_ptr<Column>& keep,
                                                    std::shared_ptr<Scalar> value) {
   ARROW_ASSIGN_OR_RAISE(auto arrow_value, ToArrow(value));
+  if (HoldsArrowDtype(*column)) {
+    // pandas converts a value set into pd.ArrowDtype values by pyarrow: its casts and refusals.
+    auto written = internal::PandasSetWhereNot(column, keep, arrow_value);
+    if (!written.ok()) return WithPyarrowErrorAsBuiltin(written.status());
+    return written;
+  }
   if (column->IsNullableDtype() && arrow_value->is_valid && arrow::is_floating(arrow_value->type->id())) {
     // A nullable dtype takes NaN for its missing value.
     ARROW_ASSIGN_OR_RAISE(auto as_double, arrow_value->CastTo(arrow::float64()));
@@ -704,7 +721,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> LocSetterWithScalar(const std::shared_
       for (int p : positions) {
         const auto& column = target->data_columns[static_cast<size_t>(p)];
         const auto id = column->Type()->id();
-        if (id == arrow::Type::DICTIONARY || (column->IsNullableDtype() && id != arrow::Type::STRING)) {
+        if (id == arrow::Type::DICTIONARY || (column->IsNullableDtype() && id != arrow::Type::STRING) ||
+            HoldsArrowDtype(*column)) {
           ARROW_RETURN_NOT_OK(WriteScalar(column, keep_all, value).status());
         }
       }
@@ -767,6 +785,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> MaskAssignmentTable(const std::shared_
             : std::vector<int>{};
     if (labels.values.size() == 1 && found.empty()) {
       return arrow::Status::Invalid("ValueError: Must have equal len keys and value when setting with an iterable");
+    }
+    for (int position : found) {
+      // (pd.ArrowDtype values take a list-like only of as many values as rows chosen)
+      if (HoldsArrowDtype(*target->data_columns[static_cast<size_t>(position)])) {
+        return arrow::Status::Invalid(
+            "ValueError: cannot set using a list-like indexer with a different length than the value");
+      }
     }
     ARROW_ASSIGN_OR_RAISE(auto value, v->GetScalar(0));
     for (int position : found) {

@@ -16,6 +16,7 @@
 
 #include "velocane/backends/zuna/join/align.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/category_codes.h"
@@ -25,6 +26,7 @@
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/compute/cast.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -792,6 +794,9 @@ arrow::Status CheckNullableOther(const Column& data, const std::shared_ptr<Colum
 // ones (floats).
 bool PandasWritesScalar(const Column& data, const arrow::Datum& other) {
   if (!other.is_scalar()) return false;
+  // pandas converts a value written into pd.ArrowDtype values by pyarrow: its casts, its
+  // refusals, its missing values.
+  if (HoldsArrowDtype(data)) return true;
   const arrow::Scalar& value = *other.scalar();
   const auto id = data.Type()->id(), value_id = value.type->id();
   const bool times = value_id == arrow::Type::TIMESTAMP || value_id == arrow::Type::DURATION;
@@ -889,8 +894,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<Zuna
       ARROW_ASSIGN_OR_RAISE(partner, FindPartner(conditions, data));
     }
     if (partner != nullptr && PandasWritesScalar(*data, other_value)) {
-      ARROW_ASSIGN_OR_RAISE(auto column, internal::PandasWhere(data, partner, other_value.scalar()));
-      columns.push_back(std::move(column));
+      auto column = internal::PandasWhere(data, partner, other_value.scalar());
+      if (!column.ok()) return WithPyarrowErrorAsBuiltin(column.status());
+      columns.push_back(*std::move(column));
       continue;
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_value));
@@ -940,6 +946,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
     arrow::Datum other_values = null_other;
     if (other_column != nullptr) {
       ARROW_ASSIGN_OR_RAISE(other_values, ColumnDatum(other_column));
+    }
+    if (partner != nullptr && other_column != nullptr && HoldsArrowDtype(*data)) {
+      // (pandas converts the other values into pd.ArrowDtype by pyarrow, as a scalar)
+      auto column = internal::PandasWhere(data, partner, other_column);
+      if (!column.ok()) return WithPyarrowErrorAsBuiltin(column.status());
+      columns.push_back(*std::move(column));
+      continue;
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_values));
     if (partner != nullptr && other_column != nullptr && TakesNumbersInItsDtype(*data, *other_column)) {

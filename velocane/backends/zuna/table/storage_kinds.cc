@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/table/storage_kinds.h"
 
+#include <algorithm>
 #include <utility>
 #include <vector>
 
@@ -117,6 +118,21 @@ std::shared_ptr<ZunaTable> WithArrowAnswersOf(const std::vector<const ZunaTable*
     const auto id = column.Type()->id();
     return column.IsNullableDtype() && (arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::BOOL);
   });
+}
+
+std::shared_ptr<ZunaTable> WithNewColumnsOfNumpyStorage(const ZunaTable& input, std::shared_ptr<ZunaTable> output) {
+  if (output == nullptr) return output;
+  const auto& index = output->index_columns;
+  return WithFlaggedColumns(
+      output, &Column::pyarrow_storage,
+      [&](const Column& column) {
+        for (const auto& level : index) {
+          if (level.get() == &column) return false;
+        }
+        return std::none_of(input.data_columns.begin(), input.data_columns.end(),
+                            [&](const auto& source) { return source->name->Equals(*column.name, -1); });
+      },
+      false);
 }
 
 }  // namespace zunabe

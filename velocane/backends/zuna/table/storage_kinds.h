@@ -49,6 +49,11 @@ std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<
 std::shared_ptr<ZunaTable> WithArrowAnswersOf(const std::vector<const ZunaTable*>& inputs,
                                               std::shared_ptr<ZunaTable> output);
 
+// `output` without the pyarrow-storage flag on its data columns of names `input` lacks: pandas
+// makes a column written from a scalar in NumPy's dtypes (or objects), whatever the storage of
+// the frame's other columns.
+std::shared_ptr<ZunaTable> WithNewColumnsOfNumpyStorage(const ZunaTable& input, std::shared_ptr<ZunaTable> output);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_TABLE_STORAGE_KINDS_H_

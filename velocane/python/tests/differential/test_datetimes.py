@@ -226,6 +226,22 @@ CASES = [
 CASES += [on_zoneinfo(module, name, what) for module, names in ON_ZONEINFO.items() for name in names
           for what in ZONEINFO_COLUMNS]
 
+# Times and durations in Arrow's storage: pandas answers their fields by Arrow's kernels
+# (int64[pyarrow], bool[pyarrow], date32[pyarrow], double[pyarrow] seconds), formats them by
+# Arrow's strftime (texts of pd.ArrowDtype: "%S" with the unit's fraction, "%z" refused without
+# a zone), and reads every other value of Arrow's storage into NumPy's datetime64.
+ARROW_FIELDS = [name for name in FIELDS if name != "time"]
+ARROW_FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%z", "%Z", "%%Y %z", "%j %U %W", ""]
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=on, make=matrix.in_arrow,
+                              variants=matrix.EDGES)
+          for case, on in [*((field(name), "datetime_ns int64 str") for name in ARROW_FIELDS),
+                           (next(c for c in CASES if c.name == "dt.total_seconds()"), "timedelta datetime_ns"),
+                           *((strftime(format), "datetime_ns") for format in ARROW_FORMATS),
+                           *((extract(format, dtype), "datetime_ns")
+                             for format, dtype in [("%S.%f", "float64"), ("%Y", "int64"), ("%Y", "float64")]),
+                           *((to_datetime(format, errors), matrix.IN_ARROW + " datestr")
+                             for format in [None, "%Y-%m-%d", "ISO8601"] for errors in ["raise", "coerce"])]]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
@@ -241,10 +257,25 @@ REFUSED = matrix.marks({OBJECT_TIMES: [
     "to_datetime(format='mixed', errors=raise) datestr/random",
 ]})
 
+# pandas' Arrow kernels of these fields answer otherwise than its own: microseconds within the
+# millisecond, and the days between the month's floor and ceiling, which overflow at the
+# bounds of nanoseconds; its accessor of such times fails an assertion on a name of durations.
+PANDAS_FAULTS = matrix.value_marks({
+    matrix.ValueFault("pandas counts the microseconds of pd.ArrowDtype times within their millisecond",
+                      lambda column: bool(((column.dropna().dt.microsecond // 1000) > 0).any())):
+        ["dt.microsecond in Arrow's storage datetime_ns/*"],
+    matrix.ValueFault("pandas' days in the month of pd.ArrowDtype times overflow in the bounds' months",
+                      lambda column: bool(((column.dropna() < pd.Timestamp("1677-10-01"))
+                                           | (column.dropna() > pd.Timestamp("2262-04-01"))).any())):
+        ["dt.days*in*month in Arrow's storage datetime_ns/*"],
+    matrix.ValueFault("pandas asserts on total_seconds of pd.ArrowDtype times", lambda column: True):
+        ["dt.total_seconds() in Arrow's storage datetime_ns/*"],
+})
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)

@@ -1,5 +1,6 @@
 """Rows and reshaping against pandas: sort, filter, take, slice, repeat, explode, melt, concat,
 get_dummies, dropna, drop_duplicates, where/mask, fill and assignment, on columns of each family."""
+import dataclasses
 import datetime
 from decimal import Decimal
 
@@ -646,6 +647,34 @@ REFUSED = matrix.marks({
     ],
 })
 
+# Values written into columns in Arrow's storage by where, fillna and replace: pandas converts
+# them by pyarrow into the column's pd.ArrowDtype (a number into times as a count of its unit),
+# with pyarrow's refusals (a ValueError for a value of another kind, OverflowError past a width).
+ARROW_ROWS = ["where(alternate, None)", "where(alternate, 0)", "where(alternate, NaT)", "where(alternate, 'x')",
+                "where(alternate, True)", "where(alternate, 2.5)", "where(alternate, -1)", "where(alternate, 300)",
+                "where(alternate, reversed)", "where(alternate, string column)", "where(alternate, float64 column)",
+                "where(alternate, Timestamp('2020-01-01 00:00:00'))", "fillna(0)", "fillna(0.5)", "fillna('x')",
+                "fillna(True)", "fillna(nan)", "fillna(first present value)", "fillna(Timestamp(ns))", "fillna(300)",
+                "fillna(2**63)", "replace(first present value, None)", "replace(first present value, 'x')",
+                "replace(first present value, 0)", "replace(first present value, -1)", "replace(first present value, 2.5)",
+                "replace(first present value, 9223372036854775808)", "replace(nan, 7)", "replace('^a|b$', 1, regex=True)"]
+# (and set by loc, one value of a list-like for many rows refused, read by iloc: Python's
+# numbers and booleans, NA where missing); a new column of a scalar beside them, and melt's
+# variable column, are NumPy's or objects.
+ARROW_ROWS += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
+                 "loc[alternate, v] = 0", "loc(alternate, v) = first value", "loc[alternate, w] = first value",
+                 "iloc[0]", "iloc[-1]", "assign(x='x')", "assign(x=1.5)", "melt(k)", "melt(id_vars=v, value_vars=v)"]
+# (and stacked beside other dtypes: pandas' common dtype of pd.ArrowDtype with NumPy's numbers
+# in Arrow's storage, objects beside texts, times, nullable dtypes and categoricals, pyarrow's
+# refusal of integers past 2**53 beside floats)
+ARROW_ROWS += ["concat(twice)", *(f"concat(v, {other})" for other in
+                                  ["int64", "float32", "bool", "boolean", "str", "category", "datetime_us", "timedelta",
+                                   "Int64", "float64/missing", "Int64/missing", "Int8", "UInt64"]),
+               "series concat(v, bool)", "series concat(v, boolean)", "series concat(v, float32)"]
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW,
+                              make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing empty")
+          for case in CASES if case.name in ARROW_ROWS]
+
 PANDAS_LIMITS = matrix.marks({
     # pandas finds no type for an integer past int64 written into signed integers.
     "Something has gone wrong, please report a bug": ['replace(first present value, 9223372036854775808) int*/*'],
@@ -671,7 +700,12 @@ PANDAS_LIMITS.update(matrix.marks({
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["get_dummies() str*/*"]})
+PANDAS_FAULTS = matrix.value_marks({
+    matrix.NUL_TEXTS: ["get_dummies() str*/*"],
+    # (floats written into times of pd.ArrowDtype: pandas passes on pyarrow's text of the cast it
+    # lacks, in Arrow's internal words; ours is a NotImplementedError naming the dtypes)
+    matrix.ValueFault("pandas refuses in pyarrow's internal words", lambda column: True):
+        ["where(alternate, float64 column) in Arrow's storage datetime_ns/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

@@ -311,6 +311,20 @@ CASES += [on_objects(case, kind) for kind in ["int64[pyarrow]", "double[pyarrow]
     ELEMENTWISE.with_scalar("eq", operator.eq, 3, "numeric"), ELEMENTWISE.vectors("lt", operator.lt, "numeric"),
     test_windows.value_counts(), test_windows.value_counts(normalize=True), test_windows.isin([3, None])]]
 
+# Texts in Arrow's storage (pd.ArrowDtype, "string[pyarrow]") by pandas' Arrow kernels: their
+# answers in pd.ArrowDtype (lengths int32[pyarrow], tests bool[pyarrow]), Arrow's case mappings,
+# Python's check of a pattern before RE2 runs it, and Arrow's refusals.
+ARROW_METHODS = [*(unary(name) for name in UNARY + PREDICATES + ["casefold"]), contains("a"), contains(r"\p{L}"),
+                 contains("(?i)İ"), contains(".", regex=False, na=1), affix("endswith", "e", na=0),
+                 affix("startswith", "a"), replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"),
+                 replace("a", r"\g<0>", regex=False), replace("a", "_", n=0),
+                 split("", regex=False),
+                 split(",", expand=True), slice_(0, 2, 0), slice_(5, None, element=True), slice_(-2, 2**62),
+                 pad(4, "both"), strip("a", "both")]
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW, make=matrix.in_arrow,
+                              variants=matrix.EDGES if case.name != "split('', n=-1, expand=False, regex=False)"
+                              else "hostile missing")  # (no rows: lists of pd.ArrowDtype)
+          for case in ARROW_METHODS]
 
 
 # Group-by reductions of texts in Arrow's storage: pandas skips their missing texts, answers in
@@ -370,6 +384,13 @@ KNOWN = matrix.marks({
 REFUSED = matrix.marks({"back-references in a regular expression (RE2)": ["replace('(a)* *"],
                         "texts that UTF-8 cannot encode (a lone surrogate)": ["* of surrogates int64/*"],
                         "others whose index repeats a label of the caller's": ["cat* of others on one label *"]})
+PANDAS_LIMITS = matrix.marks({
+    # pandas' expanded split of texts of pd.ArrowDtype fails where no row holds a text.
+    "TypeError: ": ["split(*, expand=True, *) in Arrow's storage str/*"],
+})
+NO_TEXT = matrix.ValueFault("pandas' casefold of pd.ArrowDtype texts without a text loses their type (null[pyarrow])",
+                            lambda column: column.notna().sum() == 0)
+PANDAS_FAULTS = matrix.value_marks({NO_TEXT: ["str.casefold() in Arrow's storage str/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
@@ -377,7 +398,7 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS, PANDAS_FAULTS)
 
 
 def test_an_empty_substring_replaced_everywhere_in_texts_of_pyarrow_storage(ext):

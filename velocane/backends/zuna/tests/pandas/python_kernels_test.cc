@@ -196,6 +196,25 @@ class PythonKernelsTest : public ::testing::Test {
 
 // ---- pandas interchange --------------------------------------------------------------------
 
+TEST(WithPyarrowErrorAsBuiltinTest, WordsPyarrowsExceptionsAsTheirBuiltinClassesWithoutTheTraceback) {
+  const struct {
+    const char* captured;
+    const char* worded;
+  } kCases[] = {
+      {"ArrowInvalid: Could not convert 'x' with type str: tried to convert to int64\n\nAt:\n  pyarrow/error.pxi(92)",
+       "ValueError: Could not convert 'x' with type str: tried to convert to int64"},
+      {"pyarrow.lib.ArrowTypeError: Expected bytes", "TypeError: Expected bytes"},
+      {"ArrowNotImplementedError: no kernel", "NotImplemented: no kernel"},
+      {"OverflowError: can't convert negative value to unsigned int\n\nAt:\n  pyarrow/scalar.pxi",
+       "OverflowError: can't convert negative value to unsigned int"},
+      {"TypeError: Invalid value 'x' for dtype 'Int64'", "TypeError: Invalid value 'x' for dtype 'Int64'"},
+  };
+  for (const auto& c : kCases) {
+    EXPECT_EQ(WithPyarrowErrorAsBuiltin(arrow::Status::Invalid(c.captured)).message(), c.worded) << c.captured;
+  }
+  EXPECT_TRUE(WithPyarrowErrorAsBuiltin(arrow::Status::OK()).ok());
+}
+
 TEST_F(PythonKernelsTest, FramesRoundTripEqualToTheInput) {
   py::exec(R"(
 n = 6

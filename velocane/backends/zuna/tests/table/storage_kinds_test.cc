@@ -107,5 +107,16 @@ TEST(WithArrowAnswersOfTest, FlagsNullableNumbersOfDataWhereTextsOfArrowStorageA
   EXPECT_EQ(WithArrowAnswersOf(Read{python.get()}, answers), answers);
 }
 
+TEST(WithNewColumnsOfNumpyStorageTest, ClearsTheFlagOfDataColumnsTheInputLacks) {
+  auto input = ZunaTable::Make({Texts("a", true, /*nullable=*/false)});
+  auto output = ZunaTable::Make({Texts("a", true, false), Texts("new", true, false)}, {Texts("new", true, false)},
+                                Name("x"), false, -1);
+  auto cleared = WithNewColumnsOfNumpyStorage(*input, output);
+  EXPECT_TRUE(cleared->data_columns[0]->pyarrow_storage);
+  EXPECT_FALSE(cleared->data_columns[1]->pyarrow_storage);
+  EXPECT_TRUE(cleared->index_columns[0]->pyarrow_storage);  // (index levels are no written column)
+  EXPECT_TRUE(output->data_columns[1]->pyarrow_storage);
+}
+
 }  // namespace
 }  // namespace zunabe
