@@ -2,6 +2,7 @@
 
 #include <arrow/type.h>
 
+#include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/storage_kinds.h"
 
@@ -109,6 +110,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> WithArrowKeysAsObjects(
     }
     return nullptr;
   };
+  // (`of_columns`: a pair of key columns, not an index level)
+  bool of_columns = false;
   const auto shown_as_objects = [&](const Column& column) {
     if (!column.pyarrow_storage || column.name == nullptr) return false;
     bool key = false;
@@ -121,14 +124,18 @@ arrow::Result<std::shared_ptr<ZunaTable>> WithArrowKeysAsObjects(
     // (a categorical beside pd.ArrowDtype shows its categories' type, the other key objects)
     const bool categorical = (HoldsArrowDtype(*l) || HoldsArrowDtype(*r)) &&
                              (l->Type()->id() == arrow::Type::DICTIONARY || r->Type()->id() == arrow::Type::DICTIONARY);
-    if (!categorical && ArrowKeyPairOf(*l, *r) != ArrowKeyPair::kAsObjects) return false;
+    // (texts of two storages against an index level: pandas turns the key column into objects)
+    const bool texts = (left_level || right_level) && TextKeysOfTwoDtypes(*l, *r);
+    if (!categorical && !texts && ArrowKeyPairOf(*l, *r) != ArrowKeyPair::kAsObjects) return false;
+    of_columns = !(left_level || right_level);
     // (a key shown from the level's values keeps the level's dtype)
-    return !(left_level || right_level) || !column.Type()->Equals(*(left_level ? l : r)->Type());
+    return of_columns || texts || !column.Type()->Equals(*(left_level ? l : r)->Type());
   };
-  // (as objects, the missing keys of pd.ArrowDtype are pandas' NA)
+  // (as objects, the missing keys of pd.ArrowDtype are pandas' NA; pandas shows a key against an
+  // index level from the column it coerced with NaN)
   const auto as_objects = [&](const std::shared_ptr<Column>& column) -> arrow::Result<std::shared_ptr<Column>> {
     if (!shown_as_objects(*column)) return column;
-    if (!arrow::is_string(column->Type()->id()) || column->missing != MissingMarker::kOfType) {
+    if (!of_columns || !arrow::is_string(column->Type()->id()) || column->missing != MissingMarker::kOfType) {
       auto copy = column->Rename(column->name);
       copy->pyarrow_storage = false;
       return copy;

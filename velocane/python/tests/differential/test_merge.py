@@ -402,6 +402,9 @@ IN_ARROW = [
     *(in_arrow(merge(how)) for how in HOWS),
     *(in_arrow(merge("inner", partner)) for partner in PARTNERS),
     *(in_arrow(merge("outer", partner)) for partner in PARTNERS[:3]),
+    # (pandas coerces the key column, not the index level, beside an index)
+    *(in_arrow(against_index(how, partner, mirror)) for how in ["inner", "left"] for partner in ["int64", "str", "bool"]
+      for mirror in (False, True)),
     *(in_arrow(merge(how), stored_sides) for how in HOWS),
     *(in_arrow(against_index(how, mirror=mirror), lambda s, mirror=mirror: stored_sides(s, True, mirror))
       for how in HOWS for mirror in (False, True)),
@@ -456,6 +459,9 @@ KNOWN = matrix.marks({
         # the keyed side's row, loses its storage.
         "merge(how=left, left_index, right_on) in Arrow's storage beside the same dtype str/hostile",
         "merge(how=right, left_on, right_index) in Arrow's storage beside the same dtype str/hostile",
+        # Arrow's times of an index level shown as objects beside texts mark a missing one NaT (pandas NA).
+        "merge(how=left, left_index, right_on) with str keys in Arrow's storage datetime_ns/hostile",
+        "merge(how=left, left_index, right_on) with str keys in Arrow's storage timedelta/hostile",
     ],
     FILES: [
         # Numbers or booleans held as objects beside a missing value, against a nullable key:
@@ -503,6 +509,7 @@ PANDAS_LIMITS = matrix.marks({
     "was truncated converting to": ["merge(how=*) in Arrow's storage Int64/*",
                                     "merge(how=*) with float64 keys in Arrow's storage */*"],
     "not in range": ["merge(how=*) with int64 keys in Arrow's storage */*"],
+    "Could not convert 1 with type int": ["merge(how=*, *) with bool keys in Arrow's storage */*"],
     "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*',
                                                'merge(how=outer, *) with mixed keys Int64/*'],
 })
