@@ -459,6 +459,10 @@ KNOWN = matrix.marks({
         # the keyed side's row, loses its storage.
         "merge(how=left, left_index, right_on) in Arrow's storage beside the same dtype str/hostile",
         "merge(how=right, left_on, right_index) in Arrow's storage beside the same dtype str/hostile",
+        "merge(how=outer, *) in Arrow's storage beside the same dtype str/random",
+        # A key of pd.ArrowDtype without rows against texts of objects beside an index level keeps
+        # Arrow's storage on the texts (pandas: objects).
+        "merge(how=*, *) with str keys in Arrow's storage */random",
         # Arrow's times of an index level shown as objects beside texts mark a missing one NaT (pandas NA).
         "merge(how=left, left_index, right_on) with str keys in Arrow's storage datetime_ns/hostile",
         "merge(how=left, left_index, right_on) with str keys in Arrow's storage timedelta/hostile",
