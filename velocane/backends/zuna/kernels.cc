@@ -37,6 +37,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/relational/encode.h"
 #include "velocane/backends/zuna/relational/indexing.h"
+#include "velocane/backends/zuna/join/arrow_key_pairs.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/relational/melt.h"
@@ -551,8 +552,13 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
                      *left_index, *right_index, CurrentJoinOptions());
   if (!joined.ok()) return TranslateError(joined.status());
   const auto inputs = TablesRead({left, right});
-  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on,
-                                     WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined)));
+  std::vector<NamePtr> keys = on;
+  keys.insert(keys.end(), left_on.begin(), left_on.end());
+  keys.insert(keys.end(), right_on.begin(), right_on.end());
+  auto objects = WithArrowKeysAsObjects(*left.table, *right.table, keys,
+                                        WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined)));
+  if (!objects.ok()) return TranslateError(objects.status());
+  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on, *std::move(objects));
   if (!shown.ok()) return TranslateError(shown.status());
   return NewHandleWithChain(*shown);
 }

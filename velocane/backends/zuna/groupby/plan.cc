@@ -1035,7 +1035,8 @@ arrow::Result<std::shared_ptr<Column>> GroupKeyColumn(const ZunaTable& table, co
         chunks.push_back(arrow::MakeArray(std::move(data)));
       }
       ARROW_ASSIGN_OR_RAISE(groups, arrow::ChunkedArray::Make(std::move(chunks), unordered));
-    } else if ((plan.as_index || sizes) && !source.IsNullableDtype() && groups->null_count() == groups->length() &&
+    } else if ((plan.as_index || sizes) && !source.IsNullableDtype() && !HoldsArrowDtype(source) &&
+               groups->null_count() == groups->length() &&
                (arrow::is_base_binary_like(type->id()) || type->id() == arrow::Type::NA)) {
       ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrow::float64(), groups->length()));
       return ChunkedArrayColumn::Make(plan.keys[key].name, std::make_shared<arrow::ChunkedArray>(std::move(missing)));

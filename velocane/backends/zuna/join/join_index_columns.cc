@@ -7,6 +7,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/join/arrow_key_pairs.h"
 #include "velocane/backends/zuna/join/index_merge_key.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
@@ -67,9 +68,9 @@ arrow::Result<std::shared_ptr<Column>> AsCoercedKey(const std::shared_ptr<Column
     ARROW_ASSIGN_OR_RAISE(auto decoded, castColumn(key, dictionary.value_type()));
     return decoded;
   }
-  // (a nullable dtype's missing values stay pandas' NA among the objects)
+  // (a nullable dtype's and pd.ArrowDtype's missing values stay pandas' NA among the objects)
   auto objects = ChunkedArrayColumn::Make(key->name, std::move(values), false, true);
-  if (key->IsNullableDtype()) objects = WithMissingMarker(std::move(objects), MissingMarker::kNA);
+  if (key->MissingAmongObjects() == MissingMarker::kNA) objects = WithMissingMarker(std::move(objects), MissingMarker::kNA);
   return std::static_pointer_cast<Column>(objects);
 }
 
@@ -90,6 +91,7 @@ char NumericKind(const Column& column) {
 // times, nor objects against objects. A categorical beside another dtype, or beside one of
 // other categories, is coerced.
 bool PandasCoercesKeys(const Column& a, const Column& b) {
+  if (ArrowKeyPairOf(a, b) == ArrowKeyPair::kAsObjects) return true;
   const bool categorical_a = a.Type()->id() == arrow::Type::DICTIONARY;
   const bool categorical_b = b.Type()->id() == arrow::Type::DICTIONARY;
   if (categorical_a && categorical_b) {

@@ -11,6 +11,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/arrow_result.h"
+#include "velocane/backends/zuna/join/arrow_key_pairs.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
 #include "velocane/backends/zuna/join/index_merge_key.h"
@@ -19,6 +20,7 @@
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/lib/metadata/join.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"
@@ -666,8 +668,8 @@ arrow::Status ShowObjectKeys(const std::vector<ObjectKey>& keys, JoinType how, s
 arrow::Status UnmergeableKeys(const Column& left, const Column& right) {
   std::string label = left.name->ToString();
   if (label.size() >= 2 && label.front() == '\'' && label.back() == '\'') label = label.substr(1, label.size() - 2);
-  return arrow::Status::Invalid("ValueError: You are trying to merge on ", PandasDtypeNameOf(left), " and ",
-                                PandasDtypeNameOf(right), " columns for key '", label,
+  return arrow::Status::Invalid("ValueError: You are trying to merge on ", ShownDtypeNameOf(left), " and ",
+                                ShownDtypeNameOf(right), " columns for key '", label,
                                 "'. If you wish to proceed you should use pd.concat");
 }
 
@@ -848,6 +850,21 @@ arrow::Status AsObjectsBesidePlainKey(std::shared_ptr<Column>& l, std::shared_pt
   return arrow::Status::OK();
 }
 
+// Key pair `i`, of which a key is held as pd.ArrowDtype, matched as objects: pandas' astype(object)
+// of Arrow's values marks a missing one NA.
+arrow::Status MatchArrowKeysAsObjects(const velocane::JoinPlan& plan, size_t i, ColumnVector& left,
+                                      ColumnVector& right, std::vector<uint32_t>& left_keys,
+                                      std::vector<uint32_t>& right_keys, std::vector<ObjectKey>& object_keys) {
+  for (std::shared_ptr<Column>* key : {&left[left_keys[i]], &right[right_keys[i]]}) {
+    if (!HoldsArrowDtype(**key)) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, (*key)->ToChunkedArray());
+    *key = WithMissingMarker(ChunkedArrayColumn::Make((*key)->name, std::move(values)), MissingMarker::kNA);
+  }
+  std::shared_ptr<Column> decoded_left = left[left_keys[i]], decoded_right = right[right_keys[i]];
+  ARROW_RETURN_NOT_OK(decodeDictionaryIfRequired(decoded_left, decoded_right));
+  return MatchAsObjects(plan, i, decoded_left, decoded_right, left, right, left_keys, right_keys, object_keys);
+}
+
 // The key pairs made comparable; a pair whose shown columns keep their types joins on cast
 // copies appended to the lists.
 arrow::Status PrepareKeys(const velocane::JoinPlan& plan, JoinType how, ColumnVector& left, ColumnVector& right,
@@ -869,6 +886,12 @@ arrow::Status PrepareKeys(const velocane::JoinPlan& plan, JoinType how, ColumnVe
         return arrow::Status::Invalid("TypeError: Cannot join tz-naive with tz-aware DatetimeIndex");
       }
       ARROW_RETURN_NOT_OK(MatchEmptyKey(plan, i, left, right, left_keys, right_keys));
+      continue;
+    }
+    const ArrowKeyPair arrow_pair = ArrowKeyPairOf(*l, *r);
+    if (arrow_pair == ArrowKeyPair::kRefused) return UnmergeableKeys(*given_left, *given_right);
+    if (arrow_pair == ArrowKeyPair::kAsObjects) {
+      ARROW_RETURN_NOT_OK(MatchArrowKeysAsObjects(plan, i, left, right, left_keys, right_keys, object_keys));
       continue;
     }
     ARROW_RETURN_NOT_OK(AsObjectsBesideOtherStorage(l, r));
@@ -1109,7 +1132,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
                                       left_list[left_keys[j]]->MissingAmongObjects(),
                                       right_list[right_keys[j]]->MissingAmongObjects()});
     }
-    if (IsNullableNumberPair(*left_list[left_keys[j]], *right_list[right_keys[j]])) {
+    if (IsNullableNumberPair(*left_list[left_keys[j]], *right_list[right_keys[j]]) &&
+        ArrowKeyPairOf(*left_list[left_keys[j]], *right_list[right_keys[j]]) != ArrowKeyPair::kAsObjects) {
       nullable_keys.push_back({left_keys[j], right_keys[j], left_list[left_keys[j]], right_list[right_keys[j]]});
     }
     const auto l = left_type->id(), r = right_type->id();
@@ -1120,7 +1144,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
       mixed_sign_keys.emplace_back(left_keys[j], right_keys[j]);
     }
     const Column &given_left = *left_list[left_keys[j]], &given_right = *right_list[right_keys[j]];
+    // (a pair of pd.ArrowDtype pandas turns into objects shows objects; a right merge's below)
     if (first->keyType != KeyType::MergeLeft && !one_side_empty && IsPlainNumberOrBoolean(given_left) && IsPlainNumberOrBoolean(given_right) &&
+        ArrowKeyPairOf(given_left, given_right) != ArrowKeyPair::kAsObjects &&
         !IsNullableNumberPair(given_left, given_right) &&
         (!left_type->Equals(*right_type) || given_left.IsNullableDtype() != given_right.IsNullableDtype())) {
       merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, first->keyType == KeyType::MergeBoth,
@@ -1156,14 +1182,21 @@ arrow::Result<std::shared_ptr<ZunaTable>> executeJoinPlan(
     const auto& given_left = left_list[left_keys[j]];
     const auto& given_right = right_list[right_keys[j]];
     const bool other_storage = TextsOfOtherStorages(*given_left, *given_right) && left->num_rows > 0;
-    if (!other_storage && (!given_right->IsNullableDtype() || given_left->IsNullableDtype() || left->num_rows == 0)) {
+    const bool arrow_objects = left->num_rows > 0 && right->num_rows > 0 &&
+                               ArrowKeyPairOf(*given_left, *given_right) == ArrowKeyPair::kAsObjects;
+    if (!other_storage && !arrow_objects &&
+        (!given_right->IsNullableDtype() || given_left->IsNullableDtype() || left->num_rows == 0)) {
       continue;
     }
     std::shared_ptr<Column> l = given_left, r = given_right;
-    ARROW_RETURN_NOT_OK(AsObjectsBesideOtherStorage(l, r));
-    ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
-    if (r->IsNullableDtype()) continue;  // (not matched as objects)
-    merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, false, true, false, true, given_left, given_right});
+    if (!arrow_objects) {
+      ARROW_RETURN_NOT_OK(AsObjectsBesideOtherStorage(l, r));
+      ARROW_RETURN_NOT_OK(AsObjectsBesidePlainKey(l, r));
+      if (r->IsNullableDtype()) continue;  // (not matched as objects)
+    }
+    merged_key_dtypes.push_back({left_keys[j], right_keys[j], j, false,
+                                 !arrow_objects || given_left->IsNullableDtype() || given_right->IsNullableDtype(),
+                                 false, true, given_left, given_right});
   }
   // A categorical key that pandas coerces to its categories' type beside another key: a right
   // merge without any left row shows the right key as given; a left categorical of numbers or

@@ -336,6 +336,12 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
 std::vector<bool> NullableFields(const arrow::Schema& schema, const py::object& frame) {
   std::vector<bool> nullable = NullableDtypeFields(schema);
   if (!py::isinstance(frame, py::module_::import("pandas").attr("DataFrame"))) return nullable;
+  // (index levels too: pyarrow's document tells no pd.ArrowDtype of a level)
+  const std::vector<bool> arrow_numbers = FieldsWhoseDtype(frame, static_cast<int>(nullable.size()), [](const py::handle& dtype) {
+    const auto type = ArrowTypeOfDtype(dtype);
+    return type != nullptr && IsNullableArrowDtype(*type);
+  });
+  for (size_t i = 0; i < nullable.size(); ++i) nullable[i] = nullable[i] || arrow_numbers[i];
   const py::list dtypes = frame.attr("dtypes").attr("tolist")();
   for (size_t i = 0; i < dtypes.size() && i < nullable.size(); ++i) {
     const py::object dtype = dtypes[i];

@@ -79,8 +79,11 @@ class Column {
   // objects, and operations follow pandas' rules for objects.
   bool IsObjectDtype() const { return object_dtype && HasObjectForm(*Type()); }
   // The marker of the column's missing values once they stand among objects (a mixed column):
-  // pandas' NA for a nullable dtype, else `missing`.
-  MissingMarker MissingAmongObjects() const { return IsNullableDtype() ? MissingMarker::kNA : missing; }
+  // pandas' NA for a nullable dtype or pd.ArrowDtype (but a categorical's), else `missing`.
+  MissingMarker MissingAmongObjects() const {
+    const bool arrow_values = pyarrow_storage && Type()->id() != arrow::Type::DICTIONARY;
+    return IsNullableDtype() || arrow_values ? MissingMarker::kNA : missing;
+  }
   // Whether the column is a categorical whose categories pandas holds in a nullable dtype (a
   // nullable column cast to "category" keeps its values' dtype as the categories').
   bool HasNullableCategories() const;

@@ -9,6 +9,7 @@
 
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 
 namespace zunabe {
 
@@ -29,6 +30,13 @@ inline std::string PandasDtypeNameOf(const Column& column) {
   const auto& type = *column.Type();
   if (column.IsObjectDtype() || type.id() == arrow::Type::SPARSE_UNION) return "object";
   return column.IsNullableDtype() ? NullableDtypeNameOf(type) : toPandasDtypeName(type);
+}
+
+// pandas' name of a column's dtype as its messages quote it: pd.ArrowDtype's ("int64[pyarrow]",
+// "timestamp[ns][pyarrow]") for a column held in one, else PandasDtypeNameOf.
+inline std::string ShownDtypeNameOf(const Column& column) {
+  if (!HoldsArrowDtype(column)) return PandasDtypeNameOf(column);
+  return column.Type()->ToString() + "[pyarrow]";
 }
 
 }  // namespace zunabe

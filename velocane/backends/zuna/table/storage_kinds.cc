@@ -73,6 +73,7 @@ bool HoldsNullableTexts(const Column& column) {
 }
 
 bool HasArrowDtypeForm(const Column& column) {
+  if (column.IsObjectDtype()) return false;  // (values pandas holds as objects)
   const auto id = column.Type()->id();
   if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
       id == arrow::Type::DATE64) {

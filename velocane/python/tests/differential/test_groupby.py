@@ -398,6 +398,10 @@ CASES = [
       for name, dropna in [("first", True), ("size", False)]),
     *(agg(name, key="v", dropna=dropna, make=indexed_by_value, variants="hostile", of=" by its index")
       for name, dropna in [("sum", True), ("size", False)]),
+    # An index level of pd.ArrowDtype groups into labels of its dtype (int64[pyarrow] kept).
+    *(agg(name, key="v", dropna=dropna, on=matrix.IN_ARROW, make=lambda s: indexed_by_value(matrix.in_arrow(s)),
+          variants="hostile missing", of=" by its index in Arrow's storage")
+      for name, dropna in [("sum", True), ("size", False)]),
     *(agg(name, key=["k", "v"], dropna=dropna, make=keyed_beside_k, variants="hostile", sort=dropna)
       for name, dropna in [("sum", True), ("size", False)]),
     *(sums(name, ARROW_TEXTS, of="texts of pyarrow storage") for name in ["sum", "min", "first", "size", "nunique"]),

@@ -1,4 +1,6 @@
 """Merges against pandas: every how on a key of each family, and keys of two families."""
+import dataclasses
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -370,7 +372,46 @@ WIDTHS_APART = {f"{a} keys against {b}": (pd.DataFrame({"k": pd.array(left, dtyp
                                           ("Int8", [1, None, -128], "UInt8", [1, None, 255]),
                                           ("Int64", [2, None, 1, 0], "UInt64", [2**64 - 1, None, 2])]}
 
+def in_arrow(case, pair=None):
+    """The case with the left side's column "v" (a key column or an index) in Arrow's storage, and
+    the right side's as its partner holds it; `pair`: the sides made of the stored column instead."""
+    def make(series):
+        stored = matrix.in_arrow(series)
+        return pair(stored) if pair is not None else case.make(stored)
+
+    of = " beside the same dtype" if pair is not None else ""
+    return dataclasses.replace(case, name=f"{case.name} in Arrow's storage{of}", on=matrix.IN_ARROW, make=make,
+                               variants="hostile missing")
+
+
+def stored_sides(stored, indexed=False, mirror=False):
+    """The sides of `sides` in the column's own dtype (`indexed`: the left's key as its index,
+    `mirror`: then swapped)."""
+    left, right = sides(stored, stored.iloc[::-1].iloc[: max(len(stored) - 1, 1)].reset_index(drop=True))
+    if not indexed:
+        return left, right
+    left = left.set_index("v")
+    return (right, left) if mirror else (left, right)
+
+
+# Keys of pd.ArrowDtype: pandas' kind checks ask NumPy's questions of them. Against another dtype
+# Arrow's booleans, times and durations are no numbers and need no NumPy conversion: pandas refuses
+# NumPy's times beside them, turns both keys into objects beside other kinds (NA for a missing
+# value), and names pd.ArrowDtype in its refusals; its texts infer as texts whatever they hold.
+IN_ARROW = [
+    *(in_arrow(merge(how)) for how in HOWS),
+    *(in_arrow(merge("inner", partner)) for partner in PARTNERS),
+    *(in_arrow(merge("outer", partner)) for partner in PARTNERS[:3]),
+    # (pandas coerces the key column, not the index level, beside an index)
+    *(in_arrow(against_index(how, partner, mirror)) for how in ["inner", "left"] for partner in ["int64", "str", "bool"]
+      for mirror in (False, True)),
+    *(in_arrow(merge(how), stored_sides) for how in HOWS),
+    *(in_arrow(against_index(how, mirror=mirror), lambda s, mirror=mirror: stored_sides(s, True, mirror))
+      for how in HOWS for mirror in (False, True)),
+]
+
 CASES = [
+    *IN_ARROW,
     *(keyed(*frames, of, on="k", how="outer") for of, frames in WIDTHS_APART.items()),
     *(keyed(*frames, of, on="k", how=how) for of, frames in key_frames(UNITS).items() for how in HOWS),
     *(keyed(*frames, of, on="k", how=how) for of, frames in STORAGES.items() for how in HOWS),
@@ -414,6 +455,17 @@ CASES = [
 
 KNOWN = matrix.marks({
     ROWS: [
+        # A key of texts of pd.ArrowDtype on both sides, shown from the index where a row lacks
+        # the keyed side's row, loses its storage.
+        "merge(how=left, left_index, right_on) in Arrow's storage beside the same dtype str/hostile",
+        "merge(how=right, left_on, right_index) in Arrow's storage beside the same dtype str/hostile",
+        "merge(how=outer, *) in Arrow's storage beside the same dtype str/random",
+        # A key of pd.ArrowDtype without rows against texts of objects beside an index level keeps
+        # Arrow's storage on the texts (pandas: objects).
+        "merge(how=*, *) with str keys in Arrow's storage */random",
+        # Arrow's times of an index level shown as objects beside texts mark a missing one NaT (pandas NA).
+        "merge(how=left, left_index, right_on) with str keys in Arrow's storage datetime_ns/hostile",
+        "merge(how=left, left_index, right_on) with str keys in Arrow's storage timedelta/hostile",
     ],
     FILES: [
         # Numbers or booleans held as objects beside a missing value, against a nullable key:
@@ -436,6 +488,7 @@ REFUSED = matrix.marks({
 PANDAS_LIMITS = matrix.marks({
     "Cannot convert float NaN to integer": ['merge* category_int/*', 'merge(how=*) with category_int keys */*'],
     "values should be unique if codes is not None": ['merge(how=outer)* str/*', 'merge(how=outer) with str keys */*',
+                                                     "merge(how=outer) with str keys in Arrow's storage */*",
                                                      'merge(how=outer)* category/*',
                                                      'merge(how=outer)* ordered/*',
                                                      'merge(how=outer, *)* str/*', 'merge(how=outer, *)* category/*',
@@ -456,6 +509,11 @@ PANDAS_LIMITS = matrix.marks({
     # pandas builds the outer merge's key of booleans beside other values in its boolean dtype.
     "Need to pass bool-like values": ['merge(how=outer, *) with * keys boolean/*',
                                       'merge(how=outer, *) of Float32 against booleans swapped */*'],
+    # pandas casts a key of pd.ArrowDtype to the other key's numbers by pyarrow's safe cast.
+    "was truncated converting to": ["merge(how=*) in Arrow's storage Int64/*",
+                                    "merge(how=*) with float64 keys in Arrow's storage */*"],
+    "not in range": ["merge(how=*) with int64 keys in Arrow's storage */*"],
+    "Could not convert 1 with type int": ["merge(how=*, *) with bool keys in Arrow's storage */*"],
     "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*',
                                                'merge(how=outer, *) with mixed keys Int64/*'],
 })

@@ -371,9 +371,6 @@ KNOWN = matrix.marks({
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
-           # Merge keys of pd.ArrowDtype times beside NumPy's: pandas refuses them; we keep
-           # the Arrow dtype.
-           "merge(how=*) of timestamp?ns??pyarrow? int64/*",
            # pandas' "str" dtype (NaN for a missing text) comes back as objects: its own flag and
            # its methods' NumPy results are still to come.
            "iloc?1:3? of str?pyarrow? int64/*", "groupby(k, dropna=True).max() of str?pyarrow? int64/*",
