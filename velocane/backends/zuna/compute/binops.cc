@@ -19,6 +19,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/compute/arithmetic_refusals.h"
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
 #include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
@@ -401,6 +402,107 @@ std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool tex
   return ArrowTextsRefusal(name, texts_left, other_type, "dtype '" + dtype + "'");
 }
 
+// ---- Columns held as pd.ArrowDtype ----
+
+// A scalar beside an ArrowExtensionArray, as pandas boxes it: a missing value (None, NaT, NaN)
+// is Arrow's null.
+ArrowOperand ArrowScalarOperand(const ScalarPtr& scalar) {
+  const std::string python_class = PythonClassOf(scalar.get());
+  const size_t dot = python_class.rfind('.'), quote = python_class.find('\'');
+  const size_t from = dot == std::string::npos ? quote + 1 : dot + 1;
+  const std::string class_name = python_class.substr(from, python_class.rfind('\'') - from);
+  arrow::Datum values(std::make_shared<arrow::NullScalar>());
+  if (scalar != nullptr && scalar->is_valid && scalar->type() != velocane::Scalar::Type::Null) {
+    auto datum = ScalarToDatum(scalar);
+    if (datum.ok() && datum->type()->id() == arrow::Type::FLOAT) {
+      // (pandas meets a NumPy float32 as a Python float)
+      datum = arrow::Datum(std::make_shared<arrow::DoubleScalar>(static_cast<const arrow::FloatScalar&>(*datum->scalar()).value));
+    }
+    const bool nan = datum.ok() && datum->type()->id() == arrow::Type::DOUBLE &&
+                     std::isnan(static_cast<const arrow::DoubleScalar&>(*datum->scalar()).value);
+    if (datum.ok() && !nan) values = *std::move(datum);
+  }
+  return ArrowOperand{std::move(values), "object of type " + python_class, class_name};
+}
+
+std::string ArrayClassName(const Column& column);
+
+// An operator of two columns that pandas' ArrowExtensionArray answers: one held as pd.ArrowDtype
+// on the left, or on the right of an array that hands the operator to it (NumPy's numbers and
+// booleans, texts held by Python; pandas' masked numbers their NumPy values for arithmetic and
+// logic; NumPy's times and durations for arithmetic beside no integers). `other_objects`: the
+// other operand is held as objects (booleans whose alignment added missing rows). None for other
+// pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const std::shared_ptr<Column>& left,
+                                                                      const std::shared_ptr<Column>& right,
+                                                                      const std::string& name,
+                                                                      std::shared_ptr<ColumnName> result_name,
+                                                                      bool other_objects) {
+  if (!IsArrowDtypeOperator(name)) return std::nullopt;
+  const auto boxed = [](const Column& column) {
+    const auto id = column.Type()->id();
+    if (id == arrow::Type::DICTIONARY || id == arrow::Type::SPARSE_UNION || id == arrow::Type::DENSE_UNION) {
+      return false;
+    }
+    return !column.IsObjectDtype() || arrow::is_string(id) || id == arrow::Type::NA;
+  };
+  const bool comparison = is_comparison_op(name);
+  const bool masked_left = left->IsNullableDtype() && !HoldsArrowDtype(*left) && IsNumberOrBoolean(*left->Type());
+  const auto hands_over = [&](const Column& column, const Column& arrow_side) {
+    const auto id = column.Type()->id();
+    if (column.IsObjectDtype()) return arrow::is_string(id);
+    if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
+    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+      return !comparison && !column.IsNullableDtype() && !arrow::is_integer(arrow_side.Type()->id());
+    }
+    if (masked_left) return !comparison && (id != arrow::Type::BOOL || !IsLogicalOp(name));
+    return !column.IsNullableDtype() && IsNumberOrBoolean(*column.Type());
+  };
+  const bool reflected = !HoldsArrowDtype(*left);
+  if (reflected && !(HoldsArrowDtype(*right) && hands_over(*left, *right))) return std::nullopt;
+  if (!reflected && !boxed(*right)) return std::nullopt;
+  const Column& self = reflected ? *right : *left;
+  const Column& other = reflected ? *left : *right;
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto values, self.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto others, other.ToChunkedArray());
+    const std::string other_dtype = other_objects        ? std::string("object")
+                                    : HoldsArrowDtype(other) ? ArrowDtypeName(*others->type())
+                                    : masked_left && reflected ? toPandasDtypeName(*others->type())
+                                                               : PandasDtypeNameOf(other);
+    const std::string dtype = ArrowDtypeName(*values->type());
+    ArrowOperand operand{arrow::Datum(std::move(others)), "dtype '" + other_dtype + "'", ArrayClassName(other)};
+    ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, operand, reflected));
+    if (masked_left && reflected) {
+      // pandas' masked array takes the answer back as its own values, which it refuses
+      return arrow::Status::Invalid("TypeError: values should be integer numpy array. Use the 'pd.array' function instead");
+    }
+    return ArrowDtypeColumn(std::move(result_name), std::move(out));
+  }();
+}
+
+// NumPy's times and durations ordered with an ArrowExtensionArray: pandas' DatetimeArray and
+// TimedeltaArray compare with no such array (unequal everywhere). None for other pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> TimesBesideArrowDtype(const Column& left, const Column& right,
+                                                                          const std::string& name,
+                                                                          std::shared_ptr<ColumnName> result_name) {
+  const auto id = left.Type()->id();
+  if (!is_comparison_op(name) || HoldsArrowDtype(left) || !HoldsArrowDtype(right) || left.IsObjectDtype() ||
+      (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
+    return std::nullopt;
+  }
+  if (name != "equal" && name != "not_equal") {
+    return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", PandasDtypeNameOf(left),
+                                  " and ArrowExtensionArray");
+  }
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    const arrow::BooleanScalar answer(name == "not_equal");
+    ARROW_ASSIGN_OR_RAISE(auto flags, arrow::MakeArrayFromScalar(answer, left.Length()));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(
+        std::move(result_name), std::make_shared<arrow::ChunkedArray>(std::move(flags))));
+  }();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -411,6 +513,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   std::set<size_t> by_pandas;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
+    if (HoldsArrowDtype(*column) && IsArrowDtypeOperator(name)) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      const std::string dtype = ArrowDtypeName(*values->type());
+      ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, ArrowScalarOperand(scalar), false));
+      results[i] = ArrowDtypeColumn(column->name, std::move(out));
+      by_pandas.insert(i);
+      continue;
+    }
     if (HoldsArrowStringDtype(*column) && !is_comparison_op(name)) {
       std::shared_ptr<arrow::DataType> type = arrow::null();
       if (scalar != nullptr && scalar->type() != velocane::Scalar::Type::Null) {
@@ -625,6 +735,9 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
                ? left->name
                : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
   };
+  const bool other_objects = objects.count((HoldsArrowDtype(*left) ? right : left).get()) > 0;
+  if (auto answer = ArrowDtypeColumns(left, right, name, result_name(), other_objects)) return std::move(*answer);
+  if (auto answer = TimesBesideArrowDtype(*left, *right, name, result_name())) return std::move(*answer);
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";
