@@ -191,13 +191,17 @@ arrow::Result<arrow::Datum> Logical(const std::string& method, const arrow::Datu
 
 // A comparison pandas answers without Arrow's function (none for the operand types): a column
 // is unequal everywhere and orders with nothing; a scalar is compared with each present value by
-// Python's operator, which orders none of them, and a missing row stays missing.
+// NumPy's operator, which orders none of them (an array of numbers or times, even empty, neither),
+// and a missing row stays missing.
 arrow::Result<arrow::Datum> InvalidComparison(const std::string& method, const arrow::Datum& self,
                                               const std::string& self_dtype, const ArrowOperand& other) {
   const int64_t length = self.length();
   const bool column = !other.values.is_scalar();
-  const int64_t present = column ? length : length - self.null_count();
-  if (method != "eq" && method != "ne" && present > 0) {
+  // (NumPy's objects of no present value meet a scalar nowhere: texts, booleans beside missing ones)
+  const auto id = self.type()->id();
+  const bool objects = arrow::is_string(id) || (id == arrow::Type::BOOL && self.null_count() > 0);
+  const bool met = column || !objects || self.null_count() < length;
+  if (method != "eq" && method != "ne" && met) {
     return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", self_dtype, " and ",
                                   other.class_name);
   }
@@ -208,13 +212,14 @@ arrow::Result<arrow::Datum> InvalidComparison(const std::string& method, const a
   return Call("if_else", {valid, arrow::Datum(std::move(flags)), arrow::Datum(arrow::MakeNullScalar(arrow::boolean()))});
 }
 
-// A scalar number beside booleans or durations, or a boolean beside numbers: Python's operator
-// takes True for 1 and NumPy a duration for its count. Both as numbers of one type; None otherwise.
+// A scalar number or boolean beside numbers, booleans or durations that Arrow does not compare:
+// Python's operator takes True for 1 and NumPy a duration for its count. Both as numbers of one type; None otherwise.
 std::optional<std::pair<arrow::Datum, arrow::Datum>> AsNumbers(const arrow::Datum& self, const arrow::Datum& scalar) {
   const auto id = self.type()->id(), other = scalar.type()->id();
-  const auto numeric = [](arrow::Type::type t) { return arrow::is_integer(t) || arrow::is_floating(t); };
-  const bool counted = id == arrow::Type::BOOL || id == arrow::Type::DURATION;
-  if (!(counted && numeric(other)) && !(numeric(id) && other == arrow::Type::BOOL)) return std::nullopt;
+  const auto numeric = [](arrow::Type::type t) {
+    return arrow::is_integer(t) || arrow::is_floating(t) || t == arrow::Type::BOOL;
+  };
+  if (!(numeric(id) || id == arrow::Type::DURATION) || !numeric(other)) return std::nullopt;
   const auto type = arrow::is_floating(other) || arrow::is_floating(id) ? arrow::float64() : arrow::int64();
   auto left = cp::Cast(id == arrow::Type::DURATION ? cp::Cast(self, arrow::int64()).ValueOr(self) : self,
                        cp::CastOptions::Unsafe(type));
@@ -260,8 +265,7 @@ std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> ArrowDtypeUna
     if (arrow::is_string(id)) {
       return arrow::Status::Invalid("TypeError: __invert__ is not supported for string dtypes");
     }
-    if (id != arrow::Type::BOOL && !arrow::is_integer(id)) return std::nullopt;
-    function = id == arrow::Type::BOOL ? "invert" : "bit_wise_not";
+    function = arrow::is_integer(id) ? "bit_wise_not" : "invert";
   } else if (name == "abs") {
     function = "abs_checked";
   } else {
@@ -269,7 +273,8 @@ std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> ArrowDtypeUna
   }
   auto out = Call(function, {arrow::Datum(values)});
   if (!out.ok() && out.status().IsNotImplemented()) {
-    if (name != "negate") return std::nullopt;
+    // (pandas meets Arrow's missing function itself for abs and ~)
+    if (name != "negate") return arrow::Status::NotImplemented(name, " is not supported for dtype ", dtype);
     return arrow::Status::Invalid("TypeError: unary '-' not supported for dtype '", dtype, "'");
   }
   if (!out.ok()) return AsPyArrowError(out.status());

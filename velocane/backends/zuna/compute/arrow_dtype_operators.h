@@ -43,8 +43,9 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeOperator(const std
 
 // Unary -, ~ and abs() (`name`: "negate", "invert", "abs") of an ArrowExtensionArray of pandas'
 // dtype `dtype`: booleans inverted by both - and ~, integers complemented bit by bit, Arrow's
-// checked negation and absolute value; pandas' TypeError where it refuses the dtype. None where
-// pandas meets Arrow's missing function itself.
+// checked negation and absolute value; pandas' TypeError where it refuses the dtype, and
+// NotImplementedError naming the operator and the dtype where Arrow has no function. None for
+// other names.
 std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> ArrowDtypeUnary(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& values, const std::string& dtype);
 

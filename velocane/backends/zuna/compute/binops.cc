@@ -406,7 +406,7 @@ std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool tex
 
 // A scalar beside an ArrowExtensionArray, as pandas boxes it: a missing value (None, NaT, NaN)
 // is Arrow's null.
-ArrowOperand ArrowScalarOperand(const ScalarPtr& scalar) {
+ArrowOperand ArrowScalarOperand(const ScalarPtr& scalar, const std::string& name) {
   const std::string python_class = PythonClassOf(scalar.get());
   const size_t dot = python_class.rfind('.'), quote = python_class.find('\'');
   const size_t from = dot == std::string::npos ? quote + 1 : dot + 1;
@@ -422,7 +422,9 @@ ArrowOperand ArrowScalarOperand(const ScalarPtr& scalar) {
                      std::isnan(static_cast<const arrow::DoubleScalar&>(*datum->scalar()).value);
     if (datum.ok() && !nan) values = *std::move(datum);
   }
-  return ArrowOperand{std::move(values), "object of type " + python_class, class_name};
+  // (a NumPy float32 names its dtype beside and, or, xor, where no Python float stands for it)
+  const bool float32 = scalar != nullptr && scalar->type() == velocane::Scalar::Type::F32 && IsLogicalOp(name);
+  return ArrowOperand{std::move(values), float32 ? "dtype 'float32'" : "object of type " + python_class, class_name};
 }
 
 std::string ArrayClassName(const Column& column);
@@ -450,10 +452,17 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
   const bool masked_left = left->IsNullableDtype() && !HoldsArrowDtype(*left) && IsNumberOrBoolean(*left->Type());
   const auto hands_over = [&](const Column& column, const Column& arrow_side) {
     const auto id = column.Type()->id();
-    if (column.IsObjectDtype()) return arrow::is_string(id);
     if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
+    if (arrow::is_string(id)) return !column.IsNullableDtype();
+    if (column.IsObjectDtype()) return false;
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
-      return !comparison && !column.IsNullableDtype() && !arrow::is_integer(arrow_side.Type()->id());
+      // (their own arrays answer the rest: a duration divided, times refused)
+      if (IsLogicalOp(name)) return !column.IsNullableDtype();
+      const auto arrow_id = arrow_side.Type()->id();
+      const bool plus_minus = name == "add" || name == "subtract";
+      const bool number = arrow::is_integer(arrow_id) || arrow::is_floating(arrow_id);
+      return !column.IsNullableDtype() && ((plus_minus && !arrow::is_integer(arrow_id)) ||
+                                           (id == arrow::Type::DURATION && !number && !comparison));
     }
     if (masked_left) return !comparison && (id != arrow::Type::BOOL || !IsLogicalOp(name));
     return !column.IsNullableDtype() && IsNumberOrBoolean(*column.Type());
@@ -516,7 +525,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     if (HoldsArrowDtype(*column) && IsArrowDtypeOperator(name)) {
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       const std::string dtype = ArrowDtypeName(*values->type());
-      ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, ArrowScalarOperand(scalar), false));
+      ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, ArrowScalarOperand(scalar, name), false));
       results[i] = ArrowDtypeColumn(column->name, std::move(out));
       by_pandas.insert(i);
       continue;
@@ -527,7 +536,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
         ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
         type = value.type();
       }
-      if (auto refused = ArrowTextsRefusal(name, true, *type, "object of type " + PythonClassOf(scalar.get()))) {
+      const bool float32 = scalar != nullptr && scalar->type() == velocane::Scalar::Type::F32 && IsLogicalOp(name);
+      const std::string other = float32 ? "dtype 'float32'" : "object of type " + PythonClassOf(scalar.get());
+      if (auto refused = ArrowTextsRefusal(name, true, *type, other)) {
         return *refused;
       }
     }
@@ -1643,22 +1654,31 @@ arrow::Status CheckNoTextFormatted(const std::string& function, const TableHandl
   return arrow::Status::OK();
 }
 
+// An operator's answer as a handle: the storage of texts and categories carried from the
+// operands; an answer in pd.ArrowDtype is flagged where pandas' ArrowExtensionArray gave it (the
+// operand whose array answers keeps its storage).
+TableResult OperatorAnswer(const arrow::Result<std::shared_ptr<ZunaTable>>& table, TableHandles read) {
+  if (!table.ok()) return TranslateError(table.status());
+  const auto inputs = TablesRead(read);
+  return NewHandleWithChain(WithTextStorageKindsOf(inputs, WithZoneKindsOf(inputs, *table)));
+}
+
 template <size_t kOp, bool kSeries>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
   if (arrow::Status status = CheckNoTextFormatted(kOperators[kOp].function, left, right, kSeries); !status.ok()) {
     return TranslateError(status);
   }
-  return TableOrError(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
-                      {left});
+  return OperatorAnswer(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
+                        {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
-                                             {left.table.get(), right.table.get()}),
-                      {left, right});
+  return OperatorAnswer(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
+                                               {left.table.get(), right.table.get()}),
+                        {left, right});
 }
 
 // The five shapes of one operator, in registration order.

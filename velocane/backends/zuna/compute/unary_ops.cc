@@ -303,6 +303,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
       const auto type = column->Type();
       // (pandas answers ~ of no rows with the rows themselves)
       if (auto refused = RefuseArrowTexts(*column, name); refused && name != "invert") return *refused;
+      if (HoldsArrowDtype(*column) && name != "invert") {
+        // (Arrow's functions refuse by the type: pd.ArrowDtype answers in its own)
+        ARROW_ASSIGN_OR_RAISE(column, UnaryColumn(column, name, options));
+        continue;
+      }
       if (type->id() == arrow::Type::DICTIONARY && (name == "negate" || name == "abs")) {
         return UnaryColumn(column, name, options).status();
       }
