@@ -1,5 +1,6 @@
 #include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
 
+#include <algorithm>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -245,6 +246,23 @@ arrow::Result<arrow::Datum> Comparison(const std::string& method, const arrow::D
 bool IsArrowDtypeOperator(const std::string& function) { return MethodOf(function) != nullptr; }
 
 std::string ArrowDtypeName(const arrow::DataType& type) { return type.ToString() + "[pyarrow]"; }
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeDifference(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                        int64_t periods) {
+  const int64_t rows = values->length();
+  const int64_t moved = std::min<int64_t>(rows, periods < 0 ? -periods : periods);
+  ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(values->type(), moved));
+  arrow::ArrayVector chunks;
+  if (periods >= 0) chunks.push_back(missing);
+  const auto kept = values->Slice(periods >= 0 ? 0 : moved, rows - moved);
+  for (const auto& chunk : kept->chunks()) chunks.push_back(chunk);
+  if (periods < 0) chunks.push_back(missing);
+  ARROW_ASSIGN_OR_RAISE(auto shifted, arrow::ChunkedArray::Make(std::move(chunks), values->type()));
+  const std::string dtype = ArrowDtypeName(*values->type());
+  const ArrowOperand other{arrow::Datum(std::move(shifted)), "dtype '" + dtype + "'", "ArrowExtensionArray"};
+  const bool booleans = values->type()->id() == arrow::Type::BOOL;
+  return ArrowDtypeOperator(booleans ? "xor" : "subtract", values, dtype, other, false);
+}
 
 std::shared_ptr<Column> ArrowDtypeColumn(std::shared_ptr<velocane::ColumnName> name,
                                          std::shared_ptr<arrow::ChunkedArray> values) {

@@ -49,6 +49,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeOperator(const std
 std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> ArrowDtypeUnary(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& values, const std::string& dtype);
 
+// diff(periods) of an ArrowExtensionArray: its values less themselves shifted by `periods`
+// (missing where either is), booleans by exclusive or, by ArrowDtypeOperator.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeDifference(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                        int64_t periods);
+
 // An answer of an ArrowExtensionArray as a column: pd.ArrowDtype of `values`.
 std::shared_ptr<Column> ArrowDtypeColumn(std::shared_ptr<velocane::ColumnName> name,
                                          std::shared_ptr<arrow::ChunkedArray> values);

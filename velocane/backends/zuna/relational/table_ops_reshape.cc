@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_float.h"
@@ -228,8 +230,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   // pandas subtracts the values of an object column (mixed values, or numbers, booleans and
   // times held as objects) as Python does, value by value: its own answer or error. The other
   // columns subtract here.
+  // (pd.ArrowDtype subtracts as its ArrowExtensionArray does)
   const auto held_as_objects = [](const std::shared_ptr<Column>& column) {
-    return IsMixedValues(*column->Type()) || column->IsObjectDtype();
+    return IsMixedValues(*column->Type()) || column->IsObjectDtype() || HoldsArrowDtype(*column);
   };
   if (std::any_of(table->data_columns.begin(), table->data_columns.end(), held_as_objects)) {
     ColumnVector others;
@@ -246,6 +249,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
     for (const auto& column : table->data_columns) {
       if (!held_as_objects(column)) {
         differences.push_back(other_differences[next_other++]);
+        continue;
+      }
+      if (HoldsArrowDtype(*column)) {
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto difference, ArrowDtypeDifference(values, periods));
+        differences.push_back(ArrowDtypeColumn(column->name, std::move(difference)));
         continue;
       }
       ARROW_ASSIGN_OR_RAISE(auto difference, internal::PandasSeriesCall(column, "diff", periods));
