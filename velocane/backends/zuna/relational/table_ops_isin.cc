@@ -17,6 +17,7 @@
 #include <arrow/builder.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/table/cast.h"
@@ -775,6 +776,16 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const IsinScalars& values
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table, const IsinScalars& values) {
+  const auto& columns = table->data_columns;
+  const bool arrow_texts =
+      std::any_of(columns.begin(), columns.end(), [](const auto& c) { return HoldsArrowStringDtype(*c); });
+  const bool past_int64 = std::any_of(values.begin(), values.end(), [](const auto& v) {
+    return v != nullptr && v->is_valid && v->type() == Scalar::Type::UI64;
+  });
+  if (arrow_texts && past_int64) {
+    // (the string dtype in Arrow's storage makes each value a pyarrow scalar, of int64)
+    return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+  }
   ARROW_ASSIGN_OR_RAISE(const auto list, PandasListOf(values));
   return WithArrowDtypeMembership(
       table, [&](const std::shared_ptr<ZunaTable>& rest) { return ListIsIn(rest, values); },

@@ -249,6 +249,14 @@ NEW_USER = [
 ]
 CASES += NEW_USER
 
+# Columns in Arrow's storage: pandas' ArrowExtensionArray looks values up by Arrow's is_in in the
+# set pyarrow makes of them (its refusals of values of several kinds, Arrow's casts between the
+# two types) and subtracts itself shifted by Arrow's checked subtraction (booleans by xor).
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW, make=matrix.in_arrow,
+                              variants="hostile missing")
+          for case in list(CASES) if case.name.startswith(("isin(", "diff(", "shift(")) and case.make is None
+          and "Arrow's" not in case.name and "objects" not in case.name]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
