@@ -1718,7 +1718,9 @@ arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<Zuna
   // Each side as floats, the left first, as the frame's correlation reads its columns.
   ARROW_RETURN_NOT_OK(MixedValuesAsFloats(columns));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
+  std::vector<bool> arrow_dtypes;
+  for (const auto& column : columns) arrow_dtypes.push_back(HoldsArrowDtype(*column));
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays, arrow_dtypes));
   ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
   return ToVelocane(std::move(coefficient));
 }
