@@ -19,6 +19,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/compute/arithmetic_refusals.h"
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
 #include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
@@ -401,6 +402,116 @@ std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool tex
   return ArrowTextsRefusal(name, texts_left, other_type, "dtype '" + dtype + "'");
 }
 
+// ---- Columns held as pd.ArrowDtype ----
+
+// A scalar beside an ArrowExtensionArray, as pandas boxes it: a missing value (None, NaT, NaN)
+// is Arrow's null.
+ArrowOperand ArrowScalarOperand(const ScalarPtr& scalar, const std::string& name) {
+  const std::string python_class = PythonClassOf(scalar.get());
+  const size_t dot = python_class.rfind('.'), quote = python_class.find('\'');
+  const size_t from = dot == std::string::npos ? quote + 1 : dot + 1;
+  const std::string class_name = python_class.substr(from, python_class.rfind('\'') - from);
+  arrow::Datum values(std::make_shared<arrow::NullScalar>());
+  if (scalar != nullptr && scalar->is_valid && scalar->type() != velocane::Scalar::Type::Null) {
+    auto datum = ScalarToDatum(scalar);
+    if (datum.ok() && datum->type()->id() == arrow::Type::FLOAT) {
+      // (pandas meets a NumPy float32 as a Python float)
+      datum = arrow::Datum(std::make_shared<arrow::DoubleScalar>(static_cast<const arrow::FloatScalar&>(*datum->scalar()).value));
+    }
+    const bool nan = datum.ok() && datum->type()->id() == arrow::Type::DOUBLE &&
+                     std::isnan(static_cast<const arrow::DoubleScalar&>(*datum->scalar()).value);
+    if (datum.ok() && !nan) values = *std::move(datum);
+  }
+  // (a NumPy float32 names its dtype beside and, or, xor, where no Python float stands for it)
+  const bool float32 = scalar != nullptr && scalar->type() == velocane::Scalar::Type::F32 && IsLogicalOp(name);
+  return ArrowOperand{std::move(values), float32 ? "dtype 'float32'" : "object of type " + python_class, class_name};
+}
+
+std::string ArrayClassName(const Column& column);
+
+// An operator of two columns that pandas' ArrowExtensionArray answers: one held as pd.ArrowDtype
+// on the left, or on the right of an array that hands the operator to it (NumPy's numbers and
+// booleans, texts held by Python; pandas' masked numbers their NumPy values for arithmetic and
+// logic; NumPy's times and durations for arithmetic beside no integers). `other_objects`: the
+// other operand is held as objects (booleans whose alignment added missing rows). None for other
+// pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const std::shared_ptr<Column>& left,
+                                                                      const std::shared_ptr<Column>& right,
+                                                                      const std::string& name,
+                                                                      std::shared_ptr<ColumnName> result_name,
+                                                                      bool other_objects) {
+  if (!IsArrowDtypeOperator(name)) return std::nullopt;
+  const auto boxed = [](const Column& column) {
+    const auto id = column.Type()->id();
+    if (id == arrow::Type::DICTIONARY || id == arrow::Type::SPARSE_UNION || id == arrow::Type::DENSE_UNION) {
+      return false;
+    }
+    return !column.IsObjectDtype() || arrow::is_string(id) || id == arrow::Type::NA;
+  };
+  const bool comparison = is_comparison_op(name);
+  const bool masked_left = left->IsNullableDtype() && !HoldsArrowDtype(*left) && IsNumberOrBoolean(*left->Type());
+  const auto hands_over = [&](const Column& column, const Column& arrow_side) {
+    const auto id = column.Type()->id();
+    if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
+    if (arrow::is_string(id)) return !column.IsNullableDtype();
+    if (column.IsObjectDtype()) return false;
+    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+      // (their own arrays answer the rest: a duration divided, times refused)
+      if (IsLogicalOp(name)) return !column.IsNullableDtype();
+      const auto arrow_id = arrow_side.Type()->id();
+      const bool plus_minus = name == "add" || name == "subtract";
+      const bool number = arrow::is_integer(arrow_id) || arrow::is_floating(arrow_id);
+      return !column.IsNullableDtype() && ((plus_minus && !arrow::is_integer(arrow_id)) ||
+                                           (id == arrow::Type::DURATION && !number && !comparison));
+    }
+    if (masked_left) return !comparison && (id != arrow::Type::BOOL || !IsLogicalOp(name));
+    return !column.IsNullableDtype() && IsNumberOrBoolean(*column.Type());
+  };
+  const bool reflected = !HoldsArrowDtype(*left);
+  if (reflected && !(HoldsArrowDtype(*right) && hands_over(*left, *right))) return std::nullopt;
+  if (!reflected && !boxed(*right)) return std::nullopt;
+  const Column& self = reflected ? *right : *left;
+  const Column& other = reflected ? *left : *right;
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto values, self.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto others, other.ToChunkedArray());
+    const std::string other_dtype = other_objects        ? std::string("object")
+                                    : HoldsArrowDtype(other) ? ArrowDtypeName(*others->type())
+                                    : masked_left && reflected ? toPandasDtypeName(*others->type())
+                                                               : PandasDtypeNameOf(other);
+    const std::string dtype = ArrowDtypeName(*values->type());
+    ArrowOperand operand{arrow::Datum(std::move(others)), "dtype '" + other_dtype + "'", ArrayClassName(other)};
+    ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, operand, reflected));
+    if (masked_left && reflected) {
+      // pandas' masked array takes the answer back as its own values, which it refuses
+      return arrow::Status::Invalid("TypeError: values should be integer numpy array. Use the 'pd.array' function instead");
+    }
+    return ArrowDtypeColumn(std::move(result_name), std::move(out));
+  }();
+}
+
+// NumPy's times and durations ordered with an ArrowExtensionArray: pandas' DatetimeArray and
+// TimedeltaArray compare with no such array (unequal everywhere). None for other pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> TimesBesideArrowDtype(const Column& left, const Column& right,
+                                                                          const std::string& name,
+                                                                          std::shared_ptr<ColumnName> result_name) {
+  const auto id = left.Type()->id();
+  if (!is_comparison_op(name) || HoldsArrowDtype(left) || !HoldsArrowDtype(right) || left.IsObjectDtype() ||
+      (id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
+    return std::nullopt;
+  }
+  if (name != "equal" && name != "not_equal") {
+    return arrow::Status::Invalid("TypeError: Invalid comparison between dtype=", PandasDtypeNameOf(left),
+                                  " and ArrowExtensionArray");
+  }
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    const arrow::BooleanScalar answer(name == "not_equal");
+    ARROW_ASSIGN_OR_RAISE(auto flags, arrow::MakeArrayFromScalar(answer, left.Length()));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(
+        std::move(result_name), std::make_shared<arrow::ChunkedArray>(std::move(flags))));
+  }();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -411,13 +522,23 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   std::set<size_t> by_pandas;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
+    if (HoldsArrowDtype(*column) && IsArrowDtypeOperator(name)) {
+      ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+      const std::string dtype = ArrowDtypeName(*values->type());
+      ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, ArrowScalarOperand(scalar, name), false));
+      results[i] = ArrowDtypeColumn(column->name, std::move(out));
+      by_pandas.insert(i);
+      continue;
+    }
     if (HoldsArrowStringDtype(*column) && !is_comparison_op(name)) {
       std::shared_ptr<arrow::DataType> type = arrow::null();
       if (scalar != nullptr && scalar->type() != velocane::Scalar::Type::Null) {
         ARROW_ASSIGN_OR_RAISE(arrow::Datum value, ScalarToDatum(scalar));
         type = value.type();
       }
-      if (auto refused = ArrowTextsRefusal(name, true, *type, "object of type " + PythonClassOf(scalar.get()))) {
+      const bool float32 = scalar != nullptr && scalar->type() == velocane::Scalar::Type::F32 && IsLogicalOp(name);
+      const std::string other = float32 ? "dtype 'float32'" : "object of type " + PythonClassOf(scalar.get());
+      if (auto refused = ArrowTextsRefusal(name, true, *type, other)) {
         return *refused;
       }
     }
@@ -625,6 +746,9 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
                ? left->name
                : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
   };
+  const bool other_objects = objects.count((HoldsArrowDtype(*left) ? right : left).get()) > 0;
+  if (auto answer = ArrowDtypeColumns(left, right, name, result_name(), other_objects)) return std::move(*answer);
+  if (auto answer = TimesBesideArrowDtype(*left, *right, name, result_name())) return std::move(*answer);
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";
@@ -1530,22 +1654,31 @@ arrow::Status CheckNoTextFormatted(const std::string& function, const TableHandl
   return arrow::Status::OK();
 }
 
+// An operator's answer as a handle: the storage of texts and categories carried from the
+// operands; an answer in pd.ArrowDtype is flagged where pandas' ArrowExtensionArray gave it (the
+// operand whose array answers keeps its storage).
+TableResult OperatorAnswer(const arrow::Result<std::shared_ptr<ZunaTable>>& table, TableHandles read) {
+  if (!table.ok()) return TranslateError(table.status());
+  const auto inputs = TablesRead(read);
+  return NewHandleWithChain(WithTextStorageKindsOf(inputs, WithZoneKindsOf(inputs, *table)));
+}
+
 template <size_t kOp, bool kSeries>
 TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
   if (arrow::Status status = CheckNoTextFormatted(kOperators[kOp].function, left, right, kSeries); !status.ok()) {
     return TranslateError(status);
   }
-  return TableOrError(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
-                      {left});
+  return OperatorAnswer(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
+                        {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return TableOrError(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
-                                             {left.table.get(), right.table.get()}),
-                      {left, right});
+  return OperatorAnswer(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
+                                               {left.table.get(), right.table.get()}),
+                        {left, right});
 }
 
 // The five shapes of one operator, in registration order.
@@ -1585,7 +1718,9 @@ arrow::Result<std::shared_ptr<velocane::Scalar>> CorrVecVec(std::shared_ptr<Zuna
   // Each side as floats, the left first, as the frame's correlation reads its columns.
   ARROW_RETURN_NOT_OK(MixedValuesAsFloats(columns));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
-  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
+  std::vector<bool> arrow_dtypes;
+  for (const auto& column : columns) arrow_dtypes.push_back(HoldsArrowDtype(*column));
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays, arrow_dtypes));
   ARROW_ASSIGN_OR_RAISE(auto coefficient, zuna::ComputeCorrelation(arrays[0], arrays[1], min_periods, nullptr));
   return ToVelocane(std::move(coefficient));
 }

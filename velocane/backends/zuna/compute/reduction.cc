@@ -2522,6 +2522,22 @@ int64_t LinearPercentile(const std::vector<int64_t>& sorted, double q) {
   return static_cast<int64_t>(gamma >= 0.5 ? b - difference * (1 - gamma) : a + difference * gamma);
 }
 
+// A percentile of times or durations as pandas takes it: LinearPercentile, or for pd.ArrowDtype
+// Arrow's linear quantile of the ticks (a double), floored.
+arrow::Result<int64_t> TickPercentile(const Column& column, const std::vector<int64_t>& sorted, double q) {
+  if (!HoldsArrowDtype(column)) return LinearPercentile(sorted, q);
+  arrow::Int64Builder builder;
+  ARROW_RETURN_NOT_OK(builder.AppendValues(sorted));
+  ARROW_ASSIGN_OR_RAISE(auto ticks, builder.Finish());
+  const arrow::compute::QuantileOptions options(q, arrow::compute::QuantileOptions::LINEAR);
+  ARROW_ASSIGN_OR_RAISE(auto quantile, arrow::compute::CallFunction("quantile", {arrow::Datum(ticks)}, &options));
+  ARROW_ASSIGN_OR_RAISE(auto floored, arrow::compute::CallFunction("floor", {quantile}));
+  auto whole = arrow::compute::Cast(floored, arrow::int64());
+  if (!whole.ok()) return arrow::Status::Invalid("ValueError: ", whole.status().message());
+  ARROW_ASSIGN_OR_RAISE(auto value, whole->make_array()->GetScalar(0));
+  return static_cast<const arrow::Int64Scalar&>(*value).value;
+}
+
 // The ticks of a time column: the present ones, and every row's as a double (a missing one
 // as 0), which NumPy's sums see.
 struct Ticks {
@@ -2565,7 +2581,10 @@ ChunkedResult DescribeDatetimes(const std::shared_ptr<Column>& column, int64_t s
   } else {
     ARROW_RETURN_NOT_OK(times.Append(DatetimeMean(ticks.all, count)));
     ARROW_RETURN_NOT_OK(times.Append(ticks.present.front()));
-    for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(times.Append(LinearPercentile(ticks.present, q)));
+    for (double q : {0.25, 0.5, 0.75}) {
+      ARROW_ASSIGN_OR_RAISE(const int64_t tick, TickPercentile(*column, ticks.present, q));
+      ARROW_RETURN_NOT_OK(times.Append(tick));
+    }
     ARROW_RETURN_NOT_OK(times.Append(ticks.present.back()));
   }
   ARROW_RETURN_NOT_OK(times.AppendNulls(std_rows));
@@ -2618,7 +2637,10 @@ ChunkedResult DescribeDurations(const std::shared_ptr<Column>& column) {
     const double variance = zuna::PairwiseSum(squares.data(), squares.size()) / static_cast<double>(count - 1);
     ARROW_RETURN_NOT_OK(AppendDuration(durations, std::sqrt(variance)));
     ARROW_RETURN_NOT_OK(durations.Append(ticks.present.front()));
-    for (double q : {0.25, 0.5, 0.75}) ARROW_RETURN_NOT_OK(durations.Append(LinearPercentile(ticks.present, q)));
+    for (double q : {0.25, 0.5, 0.75}) {
+      ARROW_ASSIGN_OR_RAISE(const int64_t tick, TickPercentile(*column, ticks.present, q));
+      ARROW_RETURN_NOT_OK(durations.Append(tick));
+    }
     ARROW_RETURN_NOT_OK(durations.Append(ticks.present.back()));
   }
   std::vector<int8_t> members(8, 1);

@@ -10,6 +10,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
 #include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
@@ -17,6 +18,7 @@
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/kernel_result.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "zuna/src/zuna/common/pandas_dtype.h"
@@ -210,6 +212,13 @@ std::optional<arrow::Status> RefuseArrowTexts(const Column& column, const std::s
 ColumnResult UnaryColumn(const std::shared_ptr<Column>& column, const std::string& name,
                          const arrow::compute::FunctionOptions* options) {
   if (auto refused = RefuseArrowTexts(*column, name)) return *refused;
+  if (HoldsArrowDtype(*column)) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    if (auto answer = ArrowDtypeUnary(name, values, ArrowDtypeName(*values->type()))) {
+      ARROW_ASSIGN_OR_RAISE(auto out, *std::move(answer));
+      return ArrowDtypeColumn(column->name, std::move(out));
+    }
+  }
   const auto type = column->Type();
   const auto id = type->id();
   const bool refused_kind = zuna::check_is_list_like(type) || zuna::check_is_string_like(type) ||
@@ -294,6 +303,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> CallUnaryFunc(
       const auto type = column->Type();
       // (pandas answers ~ of no rows with the rows themselves)
       if (auto refused = RefuseArrowTexts(*column, name); refused && name != "invert") return *refused;
+      if (HoldsArrowDtype(*column) && name != "invert") {
+        // (Arrow's functions refuse by the type: pd.ArrowDtype answers in its own)
+        ARROW_ASSIGN_OR_RAISE(column, UnaryColumn(column, name, options));
+        continue;
+      }
       if (type->id() == arrow::Type::DICTIONARY && (name == "negate" || name == "abs")) {
         return UnaryColumn(column, name, options).status();
       }

@@ -1,11 +1,13 @@
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 
 #include <cmath>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include <pybind11/pybind11.h>
 
+#include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 
 namespace py = pybind11;
@@ -81,6 +83,32 @@ py::object PandasValueOf(const std::shared_ptr<arrow::Scalar>& scalar, bool to_f
   return scalar->is_valid ? PandasOperandOf(scalar) : MissingOf(*scalar->type, to_find);
 }
 
+// `call()`, an exception of pyarrow's raised again as its builtin class with its text (pandas
+// lets pyarrow's ArrowInvalid, a ValueError, through), a builtin one without its frames.
+py::object WithPyArrowErrorsBuiltin(const std::function<py::object()>& call) {
+  try {
+    return call();
+  } catch (py::error_already_set& error) {
+    const py::object arrow_error = py::module_::import("pyarrow.lib").attr("ArrowException");
+    if (!error.matches(arrow_error)) {
+      // (a builtin one raised inside pyarrow, without pyarrow's frames)
+      const py::object kind = error.type();
+      if (std::string(py::str(kind.attr("__module__"))) != "builtins") throw;
+      const std::string text = py::str(error.value());
+      PyErr_SetString(kind.ptr(), text.c_str());
+      throw py::error_already_set();
+    }
+    for (PyObject* builtin : {PyExc_ValueError, PyExc_TypeError, PyExc_NotImplementedError, PyExc_IndexError,
+                              PyExc_KeyError, PyExc_MemoryError}) {
+      if (!error.matches(builtin)) continue;
+      const std::string text = py::str(error.value());
+      PyErr_SetString(builtin, text.c_str());
+      throw py::error_already_set();
+    }
+    throw;
+  }
+}
+
 }  // namespace
 
 arrow::Result<std::shared_ptr<Column>> PandasReplace(const std::shared_ptr<Column>& column,
@@ -154,6 +182,39 @@ arrow::Result<std::shared_ptr<Column>> PandasSeriesPairCall(const std::shared_pt
                                                             const std::string& method) {
   return OnPandasSeriesPair(left, right, [&](const py::object& a, const py::object& b) {
     return a.attr(method.c_str())(b);
+  });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasIsIn(const std::shared_ptr<Column>& column,
+                                                  const std::vector<PandasListValue>& values) {
+  return OnPandasSeries(column, [&](const py::object& series) {
+    py::list list;
+    for (const auto& value : values) {
+      if (value.missing == nullptr) {
+        list.append(PandasOperandOf(value.value));
+      } else if (std::string(value.missing) == "None") {
+        list.append(py::none());
+      } else if (std::string(value.missing) == "nan") {
+        list.append(py::float_(std::numeric_limits<double>::quiet_NaN()));
+      } else {
+        list.append(py::module_::import("pandas").attr(value.missing));
+      }
+    }
+    return WithPyArrowErrorsBuiltin([&] { return series.attr("isin")(list); });
+  });
+}
+
+arrow::Result<std::shared_ptr<Column>> PandasIsIn(const std::shared_ptr<Column>& column,
+                                                  const std::shared_ptr<Column>& set) {
+  py::object other;
+  try {
+    ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({set}));
+    other = frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)];
+  } catch (const py::error_already_set& error) {
+    return CapturePythonErrorAsStatus(error);
+  }
+  return OnPandasSeries(column, [&](const py::object& series) {
+    return WithPyArrowErrorsBuiltin([&] { return series.attr("isin")(other); });
   });
 }
 

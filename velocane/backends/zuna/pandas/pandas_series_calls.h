@@ -55,6 +55,20 @@ arrow::Result<std::shared_ptr<Column>> PandasSeriesPairCall(const std::shared_pt
                                                             const std::shared_ptr<Column>& right,
                                                             const std::string& method);
 
+// A value of a list as pandas receives it: `value` in PandasScalarForm::kOperand, or, where
+// `missing` is given, Python's missing value of that name ("None", "nan", "NaT", "NA").
+struct PandasListValue {
+  std::shared_ptr<arrow::Scalar> value;
+  const char* missing = nullptr;
+};
+
+// `series.isin([values...])`.
+arrow::Result<std::shared_ptr<Column>> PandasIsIn(const std::shared_ptr<Column>& column,
+                                                  const std::vector<PandasListValue>& values);
+// `series.isin(other)`, `other` the Series of `set` (of any length).
+arrow::Result<std::shared_ptr<Column>> PandasIsIn(const std::shared_ptr<Column>& column,
+                                                  const std::shared_ptr<Column>& set);
+
 // `values.where(condition, other)`, `other` as pyarrow gives it.
 arrow::Result<std::shared_ptr<Column>> PandasWhere(const std::shared_ptr<Column>& values,
                                                    const std::shared_ptr<Column>& condition,

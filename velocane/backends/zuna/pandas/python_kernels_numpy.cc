@@ -19,6 +19,7 @@
 #include "lumo/lib/log.h"
 #include "velocane/lib/column_name_compare.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/error_wording.h"
@@ -269,9 +270,11 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
       return ToPandasValues(values);
     }
     ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
-    if (columns.front()->IsNullableDtype() || columns.front()->IsObjectDtype() || columns.front()->zoneinfo) {
+    if (columns.front()->IsNullableDtype() || columns.front()->IsObjectDtype() || columns.front()->zoneinfo ||
+        HoldsArrowDtype(*columns.front())) {
       // A nullable dtype gives its own array (IntegerArray, BooleanArray, StringArray, ...),
-      // an object column its objects, a zone of zoneinfo's its zone.
+      // pd.ArrowDtype its ArrowExtensionArray, an object column its objects, a zone of
+      // zoneinfo's its zone.
       ARROW_ASSIGN_OR_RAISE(py::object frame, to_pandas_columns({WithValuesOf(*columns.front(), values)}));
       return py::object(frame.attr("iloc")[py::make_tuple(py::slice(py::none(), py::none(), py::none()), 0)]
                             .attr("_values"));

@@ -104,7 +104,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
 // Columns as pandas reads them as floats to correlate them: a categorical as its values, times
 // and durations as their counts (naive NaT as NumPy's smallest count), texts by float(); the
 // first text float() refuses fails with Python's ValueError.
-arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays);
+// `arrow_dtypes[i]`: the column of arrays[i] is held as pd.ArrowDtype, whose missing times and
+// durations stay missing (pandas' floats of its values), where NumPy's keep NaT as the smallest count.
+arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays, const std::vector<bool>& arrow_dtypes = {});
 // Object columns of several kinds as the floats of their values (float() of each).
 arrow::Status MixedValuesAsFloats(ColumnVector& columns);
 // diff: every data column minus itself `periods` rows earlier; int8 and int16 give float32,

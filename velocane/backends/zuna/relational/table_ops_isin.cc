@@ -17,7 +17,9 @@
 #include <arrow/builder.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/join/object_keys.h"
+#include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
@@ -686,6 +688,63 @@ arrow::Result<std::shared_ptr<ZunaTable>> VectorIsIn(const std::shared_ptr<ZunaT
   return MakeResult(table, results, SetHasNull(set), missing_decided);
 }
 
+// pandas' ArrowExtensionArray looks its values up by Arrow's is_in in the set pyarrow makes of
+// the values (pyarrow's inference of a list, its refusals of values of several kinds, Arrow's
+// casts between the two types): pandas' own answer for each column held as pd.ArrowDtype, `rest`
+// for the table of the other columns.
+template <typename Rest, typename ArrowAnswer>
+arrow::Result<std::shared_ptr<ZunaTable>> WithArrowDtypeMembership(const std::shared_ptr<ZunaTable>& table, Rest rest,
+                                                                   ArrowAnswer arrow_answer) {
+  const auto& columns = table->data_columns;
+  const bool any = std::any_of(columns.begin(), columns.end(), [](const auto& c) { return HoldsArrowDtype(*c); });
+  if (!any) return rest(table);
+  ZunaTable::Columns others;
+  for (const auto& column : columns) {
+    if (!HoldsArrowDtype(*column)) others.push_back(column);
+  }
+  std::shared_ptr<ZunaTable> answered;
+  if (!others.empty()) {
+    ARROW_ASSIGN_OR_RAISE(answered, rest(ZunaTable::Make(std::move(others), table->index_columns,
+                                                         table->column_index_names, table->is_multi_level_row_index,
+                                                         table->num_rows)));
+  }
+  ZunaTable::Columns results;
+  size_t next = 0;
+  for (const auto& column : columns) {
+    if (!HoldsArrowDtype(*column)) {
+      results.push_back(answered->data_columns.at(next++));
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto found, arrow_answer(column));
+    results.push_back(found->Rename(column->name));
+  }
+  return ZunaTable::Make(std::move(results), table->index_columns, table->column_index_names,
+                         table->is_multi_level_row_index, table->num_rows);
+}
+
+// The values of a list as pandas receives them.
+arrow::Result<std::vector<internal::PandasListValue>> PandasListOf(const IsinScalars& values) {
+  std::vector<internal::PandasListValue> list;
+  for (const auto& value : values) {
+    if (value == nullptr) {
+      list.push_back({nullptr, "None"});
+      continue;
+    }
+    if (const auto missing = AsMissing(*value)) {
+      const char* name = *missing == Missing::kNaN ? "nan" : *missing == Missing::kNaT ? "NaT"
+                         : *missing == Missing::kNA ? "NA" : "None";
+      list.push_back({nullptr, name});
+      continue;
+    }
+    ARROW_ASSIGN_OR_RAISE(auto scalar, ToArrow(value));
+    list.push_back({std::move(scalar), nullptr});
+  }
+  return list;
+}
+
+// Each column's membership in a list, by the rules of the header.
+arrow::Result<std::shared_ptr<ZunaTable>> ListIsIn(const std::shared_ptr<ZunaTable>& table, const IsinScalars& values);
+
 }  // namespace
 
 // One array of the scalars, in order; a missing value (null scalar) joins any type.
@@ -717,6 +776,25 @@ arrow::Result<std::shared_ptr<arrow::Array>> makeArray(const IsinScalars& values
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table, const IsinScalars& values) {
+  const auto& columns = table->data_columns;
+  const bool arrow_texts =
+      std::any_of(columns.begin(), columns.end(), [](const auto& c) { return HoldsArrowStringDtype(*c); });
+  const bool past_int64 = std::any_of(values.begin(), values.end(), [](const auto& v) {
+    return v != nullptr && v->is_valid && v->type() == Scalar::Type::UI64;
+  });
+  if (arrow_texts && past_int64) {
+    // (the string dtype in Arrow's storage makes each value a pyarrow scalar, of int64)
+    return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+  }
+  ARROW_ASSIGN_OR_RAISE(const auto list, PandasListOf(values));
+  return WithArrowDtypeMembership(
+      table, [&](const std::shared_ptr<ZunaTable>& rest) { return ListIsIn(rest, values); },
+      [&](const std::shared_ptr<Column>& column) { return internal::PandasIsIn(column, list); });
+}
+
+namespace {
+
+arrow::Result<std::shared_ptr<ZunaTable>> ListIsIn(const std::shared_ptr<ZunaTable>& table, const IsinScalars& values) {
   arrow::compute::ExecContext context(zuna::EngineMemoryPool(), nullptr, arrow::compute::GetFunctionRegistry());
   ARROW_ASSIGN_OR_RAISE(auto columns, ToChunkedArrayVector(table->data_columns));
   ChunkedArrayVector results;
@@ -733,6 +811,8 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
   return MakeResult(table, results, set_has_null);
 }
 
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>& table,
                                                const std::shared_ptr<ZunaTable>& values) {
   if (values->data_columns.size() != 1) {
@@ -746,7 +826,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> IsIn(const std::shared_ptr<ZunaTable>&
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(set)}));
     set = decoded.chunked_array();
   }
-  return VectorIsIn(table, set, SetMissing(of), of.IsNullableDtype() && !categorical, categorical);
+  const auto set_column = values->data_columns.front();
+  return WithArrowDtypeMembership(
+      table,
+      [&](const std::shared_ptr<ZunaTable>& rest) {
+        return VectorIsIn(rest, set, SetMissing(of), of.IsNullableDtype() && !categorical, categorical);
+      },
+      [&](const std::shared_ptr<Column>& column) { return internal::PandasIsIn(column, set_column); });
 }
 
 }  // namespace zunabe

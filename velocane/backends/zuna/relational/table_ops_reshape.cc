@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/python_float.h"
@@ -77,8 +79,10 @@ ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
 // The columns as pandas reads a frame as floats: a categorical as its values, times as their
 // ticks, texts and bytes through float(), column after column; the first text float() refuses fails the
 // whole with Python's ValueError, whatever min_periods asks.
-arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
-  for (auto& array : arrays) {
+arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays, const std::vector<bool>& arrow_dtypes) {
+  for (size_t i = 0; i < arrays.size(); ++i) {
+    auto& array = arrays[i];
+    const bool arrow_dtype = i < arrow_dtypes.size() && arrow_dtypes[i];
     if (array->type()->id() == arrow::Type::DICTIONARY) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
       array = decoded.chunked_array();
@@ -91,7 +95,9 @@ arrow::Status AsNumbersForCorrelation(ChunkedArrayVector& arrays) {
       // NumPy's naive times and durations keep NaT as the smallest count, zoned times (objects)
       // as missing.
       ARROW_ASSIGN_OR_RAISE(arrow::Datum counts, AsType(array, arrow::int64(), false, true));
-      if (id == arrow::Type::DURATION || static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty()) {
+      const bool naive = id == arrow::Type::DURATION ||
+                         static_cast<const arrow::TimestampType&>(*array->type()).timezone().empty();
+      if (naive && !arrow_dtype) {
         ARROW_ASSIGN_OR_RAISE(counts, zuna::CallFunction("coalesce", {counts, arrow::Datum(INT64_MIN)}));
       }
       ARROW_ASSIGN_OR_RAISE(arrow::Datum numbers, AsType(counts, arrow::float64(), false, true));
@@ -210,7 +216,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> CorrTable(const std::shared_ptr<ZunaTa
   ColumnVector chosen = CorrelationColumns(*table, numeric_only);
   ARROW_RETURN_NOT_OK(MixedValuesAsFloats(chosen));
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(chosen));
-  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays));
+  std::vector<bool> arrow_dtypes;
+  for (const auto& column : chosen) arrow_dtypes.push_back(HoldsArrowDtype(*column));
+  ARROW_RETURN_NOT_OK(AsNumbersForCorrelation(arrays, arrow_dtypes));
   ARROW_ASSIGN_OR_RAISE(auto matrix, zuna::ComputeCorrelation(arrays, min_periods, nullptr));
   ARROW_ASSIGN_OR_RAISE(auto index, MakeColumnIndexTable(chosen, table->column_index_names));
   return ZunaTable::Make(ToColumnVector(matrix, MakeColumnNameVector(chosen)), index->index_columns, table->column_index_names,
@@ -228,8 +236,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
   // pandas subtracts the values of an object column (mixed values, or numbers, booleans and
   // times held as objects) as Python does, value by value: its own answer or error. The other
   // columns subtract here.
+  // (pd.ArrowDtype subtracts as its ArrowExtensionArray does)
   const auto held_as_objects = [](const std::shared_ptr<Column>& column) {
-    return IsMixedValues(*column->Type()) || column->IsObjectDtype();
+    return IsMixedValues(*column->Type()) || column->IsObjectDtype() || HoldsArrowDtype(*column);
   };
   if (std::any_of(table->data_columns.begin(), table->data_columns.end(), held_as_objects)) {
     ColumnVector others;
@@ -246,6 +255,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> Diff(const std::shared_ptr<ZunaTable>&
     for (const auto& column : table->data_columns) {
       if (!held_as_objects(column)) {
         differences.push_back(other_differences[next_other++]);
+        continue;
+      }
+      if (HoldsArrowDtype(*column)) {
+        ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+        ARROW_ASSIGN_OR_RAISE(auto difference, ArrowDtypeDifference(values, periods));
+        differences.push_back(ArrowDtypeColumn(column->name, std::move(difference)));
         continue;
       }
       ARROW_ASSIGN_OR_RAISE(auto difference, internal::PandasSeriesCall(column, "diff", periods));

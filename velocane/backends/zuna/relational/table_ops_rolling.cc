@@ -5,6 +5,8 @@
 #include <string>
 #include <utility>
 
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/dtype_name.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
@@ -128,7 +130,24 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectFloats(const arrow::Ch
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& column,
                                                                   std::shared_ptr<arrow::ChunkedArray> array,
                                                                   const std::string& func) {
-  const std::string dtype = PandasDtypeNameOf(column);
+  const std::string dtype = HoldsArrowDtype(column) ? ArrowDtypeName(*array->type()) : PandasDtypeNameOf(column);
+  if (HoldsArrowDtype(column) && func != "count") {
+    // pandas aggregates pd.ArrowDtype as NumPy's floats of its values: times and durations by
+    // their counts; texts are no numbers.
+    const auto id = array->type()->id();
+    if (arrow::is_base_binary_like(id) && array->null_count() < array->length()) {
+      return arrow::Status::Invalid("DataError: Cannot aggregate non-numeric type: ", dtype);
+    }
+    if (arrow::is_base_binary_like(id)) {
+      // (no text: NumPy's floats of missing values only)
+      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrow::float64(), array->length()));
+      return std::make_shared<arrow::ChunkedArray>(std::move(missing));
+    }
+    if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
+        id == arrow::Type::DATE64) {
+      ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));
+    }
+  }
   if (array->type()->id() == arrow::Type::DICTIONARY) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum decoded, zuna::CallFunction("dictionary_decode", {arrow::Datum(array)}));
     array = decoded.chunked_array();
@@ -198,6 +217,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr
                                                     "skew",  "std",  "sum", "var"};
   if (kWithKernel.count(funcs.front()) == 0) {
     return arrow::Status::NotImplemented("rolling ", funcs.front(), " is not supported");
+  }
+  // (pandas checks the window before it reads a value)
+  if (window >= 0 && min_periods > window) {
+    return arrow::Status::Invalid("ValueError: min_periods ", min_periods, " must be <= window ", window);
   }
   // pandas gives float64 for every aggregation, int min and max and counts included.
   const zuna::RollingAggregateOptions options{.output_type = arrow::float64(), .parallel = true,

@@ -98,6 +98,14 @@ std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*
   return WithStorageOfKind(read, Kind::kArrowCategories, std::move(output));
 }
 
+std::shared_ptr<ZunaTable> WithTextStorageKindsOf(const std::vector<const ZunaTable*>& inputs,
+                                                  std::shared_ptr<ZunaTable> output) {
+  if (output == nullptr) return output;
+  const std::vector<const Column*> read = ColumnsOf(inputs);
+  output = WithStorageOfKind(read, Kind::kTexts, std::move(output));
+  return WithStorageOfKind(read, Kind::kArrowCategories, std::move(output));
+}
+
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,
                                               std::shared_ptr<ZunaTable> output) {
   std::vector<const ZunaTable*> read;

@@ -43,6 +43,12 @@ std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<const ZunaTable*
 std::shared_ptr<ZunaTable> WithStorageKindsOf(const std::vector<std::shared_ptr<ZunaTable>>& inputs,
                                               std::shared_ptr<ZunaTable> output);
 
+// WithStorageKindsOf for texts of pandas' string dtype and categoricals only: where the operation
+// flags its answers in pd.ArrowDtype itself (an operator's, which keeps the storage of the operand
+// whose array answers, not of any namesake).
+std::shared_ptr<ZunaTable> WithTextStorageKindsOf(const std::vector<const ZunaTable*>& inputs,
+                                                  std::shared_ptr<ZunaTable> output);
+
 // `output` with the flag on its nullable numbers and booleans of data where some input holds texts of
 // Arrow's storage: pandas answers a comparison or the counts of such texts in pd.ArrowDtype
 // (bool[pyarrow], int64[pyarrow], double[pyarrow]).

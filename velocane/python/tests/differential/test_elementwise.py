@@ -450,8 +450,48 @@ CASES += [
       for stem in ["add", "sub", "mul"]),
 ]
 
+# Columns in Arrow's storage (pd.ArrowDtype, "string[pyarrow]"): pandas' ArrowExtensionArray
+# answers by Arrow's functions in pd.ArrowDtype (checked integer arithmetic, int64[pyarrow] of
+# uint8 + 2, double[pyarrow] of a division, bool[pyarrow] of a comparison, NA beside None),
+# refuses a remainder and the operand pairs without a function in its own words; NumPy's arrays
+# and texts hand it their operators, pandas' masked numbers their NumPy values.
+def in_arrow(row, variants=matrix.DEFAULT_VARIANTS):
+    return dataclasses.replace(row, name=f"{row.name} in Arrow's storage", on=matrix.IN_ARROW, make=matrix.in_arrow,
+                               variants=variants)
+
+
+ARROW_SCALARS = [2, -1.5, 0, None, True, "ab", SPAN, STAMP, pd.NaT, np.float32(1.5)]
+CASES += [
+    *(in_arrow(with_scalar(stem, op, value, "all")) for stem, op in {**ARITHMETIC, **LOGIC}.items()
+      for value in ARROW_SCALARS),
+    *(in_arrow(with_scalar(stem, op, value, "all", suffix=" edges"), matrix.EDGES) for stem, op in ARITHMETIC.items()
+      for value in [2, None]),
+    *(in_arrow(reflected(stem, op, value, "all")) for stem, op in ARITHMETIC.items() if stem != "add"
+      for value in [2, -1.5, STAMP]),
+    *(in_arrow(with_scalar(stem, op, value, "all"), matrix.EDGES) for stem, op in COMPARISONS.items()
+      for value in [2, "a", None, True, STAMP, SPAN]),
+    *(in_arrow(vectors(stem, op, "all")) for stem, op in {**ARITHMETIC, **COMPARISONS, **LOGIC}.items()),
+    *(in_arrow(row) for stem in ["add", "truediv", "eq", "lt"] for row in tables(stem, {**ARITHMETIC, **COMPARISONS}[stem], "all")),
+    *(in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], partner, "all", reflected))
+      for stem in ["add", "sub", "truediv", "floordiv", "eq", "lt", "and"]
+      for partner in ["int64", "float64", "bool", "Int64", "boolean", "datetime", "timedelta", "texts", "string"]
+      for reflected in (False, True)),
+    *(in_arrow(Case(f"{stem}.vector.vector against {partner} one row on", lambda s, op=op, partner=partner: op(s, moved(s, partner)),
+                    lambda p, t, s, stem=stem, partner=partner: p.op(f"{stem}.vector.vector", t, p.frame(moved(s, partner)))))
+      for stem, op in [("add", operator.add), ("lt", operator.lt)] for partner in ("bool", "int64")),
+    # (Arrow has no ~ of floats, times or texts nor abs of booleans or texts: pandas' text is Arrow's own)
+    *(in_arrow(Case(name, call, program, error=f"^({name} is not supported for dtype \\S+|overflow|"
+                    "unary '-' not supported for dtype '\\S+'|__invert__ is not supported for string dtypes)$"),
+               matrix.EDGES) for name, call, program in [
+        ("negate", lambda s: -s, lambda p, t: p.op("negate", t)),
+        ("invert", lambda s: ~s, lambda p, t: p.op("invert", t)),
+        ("abs", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")))]),
+]
+
 KNOWN = matrix.marks({
     ROWS: [
+        # pyarrow's ArrowCapacityError (no builtin class) of texts repeated past 2**31 bytes
+        "mul.vector.scalar('ab') in Arrow's storage int64/hostile",
     ],
     FILES: [
     ],
@@ -531,7 +571,25 @@ REFUSED = matrix.marks({
 ULONGLONG = matrix.ValueFault(
     "NumPy names the uint64 of Python integers past 2^63 by another type",
     lambda column: column.dtype == "UInt64" and bool((column.dropna().to_numpy("uint64") >= 2**63).any()))
-PANDAS_FAULTS = matrix.value_marks({ULONGLONG: ["*against timedelta (kinds apart, unsigned) UInt64/*"]})
+# pandas' masked arrays and NumPy's booleans beside booleans or texts in Arrow's storage that hold
+# a missing value ask pd.NA for its truth ("boolean value of NA is ambiguous").
+NA_TRUTH = matrix.ValueFault("pandas asks pd.NA for its truth beside Arrow's missing values",
+                             lambda column: bool(column.isna().any()))
+# pandas' masked integers hand Arrow the values under their mask, which may overflow, and refuse
+# Arrow's answer where none does.
+MASKED_VALUES = matrix.ValueFault("pandas hands Arrow the values under a masked array's missing ones",
+                                  lambda column: bool(column.isna().any()) or len(column) > 0)
+PANDAS_FAULTS = matrix.value_marks({
+    ULONGLONG: ["*against timedelta (kinds apart, unsigned) UInt64/*"],
+    NA_TRUTH: ["eq.vector.vector of Int64 against in Arrow's storage boolean/*",
+               "eq.vector.vector of boolean against in Arrow's storage boolean/*",
+               "lt.vector.vector of Int64 against in Arrow's storage boolean/*",
+               "lt.vector.vector of boolean against in Arrow's storage boolean/*",
+               "and.vector.vector of bool against in Arrow's storage str/*",
+               "and.vector.vector of boolean against in Arrow's storage *"],
+    MASKED_VALUES: ["add.vector.vector of Int64 against in Arrow's storage *",
+                    "sub.vector.vector of Int64 against in Arrow's storage *"],
+})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

@@ -249,7 +249,29 @@ NEW_USER = [
 ]
 CASES += NEW_USER
 
+# Columns in Arrow's storage: pandas' ArrowExtensionArray looks values up by Arrow's is_in in the
+# set pyarrow makes of them (its refusals of values of several kinds, Arrow's casts between the
+# two types) and subtracts itself shifted by Arrow's checked subtraction (booleans by xor).
+# Rolling windows, describe and corr read times and durations by their counts (missing ones
+# missing), quantiles of times by Arrow's, floored; unique gives an ArrowExtensionArray.
+def in_arrow_made(case):
+    return lambda s: case.make(matrix.in_arrow(s)) if case.make is not None else matrix.in_arrow(s)
+
+
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW, make=in_arrow_made(case),
+                              variants="hostile missing")
+          for case in list(CASES)
+          if case.name.startswith(("isin(", "diff(", "shift(", "rolling(", "describe()", "corr(", "Series.corr(", "unique()"))
+          and (case.make is None or case.name.startswith(("corr(", "Series.corr(", "describe()")))
+          and "Arrow's" not in case.name and "objects" not in case.name and "other widths" not in case.name]
+
 KNOWN = matrix.marks({
+    # the quantiles of double[pyarrow] are Arrow's (the reductions' quantiles in Arrow's storage)
+    matrix.REDUCTIONS: ["describe()*in Arrow's storage Float64/hostile"],
+    # pandas' statistics of pd.ArrowDtype times without a value are NA; the export makes NaT
+    matrix.DATES: ["describe() in Arrow's storage datetime_ns/missing",
+                   "describe() of two columns in Arrow's storage datetime_ns/missing",
+                   "describe()*in Arrow's storage timedelta/missing"],
     FILES: [
     ],
     WINDOWS: [
@@ -264,8 +286,9 @@ KNOWN = matrix.marks({
 })
 REFUSED = matrix.marks({
     "describe of non-numeric columns": ["describe() *", "describe() of two columns bool/*",
+                                         "describe()*in Arrow's storage bool/*", "describe()*in Arrow's storage boolean/*",
                                          "describe() of two columns boolean/*", "describe() of two columns string/*"],
-    "corr methods other than pearson": ["corr(method=spearman) *"],
+    "corr methods other than pearson": ["corr(method=spearman) *", "corr(method=spearman) in Arrow's storage *"],
     matrix.MIXED_VALUES: [
         "isin(('a', NaT)) bigint/*",
         "isin(('a', NaT)) mixed/*",
@@ -323,4 +346,11 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+# pandas' own limits where we answer soundly.
+PANDAS_LIMITS = matrix.marks({
+    # pyarrow casts no integer past 2**53 to float64 for the quantiles of describe: we answer.
+    "outside of the range exactly representable by a IEEE 754 double": ["describe()*in Arrow's storage int64/*",
+                                                                        "describe()*in Arrow's storage Int64/*"],
+})
+
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, PANDAS_LIMITS, PANDAS_FAULTS)
