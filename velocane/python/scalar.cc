@@ -142,21 +142,28 @@ py::object ValidScalarToPy(const velocane::Scalar& scalar) {
       if (scalar.python_native) return py::int_(As<velocane::I64Scalar>(scalar).value);
       return NumPyScalar("int64", py::int_(As<velocane::I64Scalar>(scalar).value));
     case Type::I32:
+      if (scalar.python_native) return py::int_(As<velocane::I32Scalar>(scalar).value);
       return NumPyScalar("int32", py::int_(As<velocane::I32Scalar>(scalar).value));
     case Type::I16:
+      if (scalar.python_native) return py::int_(As<velocane::I16Scalar>(scalar).value);
       return NumPyScalar("int16", py::int_(As<velocane::I16Scalar>(scalar).value));
     case Type::I8:
+      if (scalar.python_native) return py::int_(As<velocane::I8Scalar>(scalar).value);
       return NumPyScalar("int8", py::int_(As<velocane::I8Scalar>(scalar).value));
     case Type::UI64:
       if (scalar.python_native) return py::int_(As<velocane::UI64Scalar>(scalar).value);
       return NumPyScalar("uint64", py::int_(As<velocane::UI64Scalar>(scalar).value));
     case Type::UI32:
+      if (scalar.python_native) return py::int_(As<velocane::UI32Scalar>(scalar).value);
       return NumPyScalar("uint32", py::int_(As<velocane::UI32Scalar>(scalar).value));
     case Type::UI16:
+      if (scalar.python_native) return py::int_(As<velocane::UI16Scalar>(scalar).value);
       return NumPyScalar("uint16", py::int_(As<velocane::UI16Scalar>(scalar).value));
     case Type::UI8:
+      if (scalar.python_native) return py::int_(As<velocane::UI8Scalar>(scalar).value);
       return NumPyScalar("uint8", py::int_(As<velocane::UI8Scalar>(scalar).value));
     case Type::F32:
+      if (scalar.python_native) return py::float_(As<velocane::F32Scalar>(scalar).value);
       return NumPyScalar("float32", py::float_(As<velocane::F32Scalar>(scalar).value));
     case Type::F64:
       if (scalar.python_native) return py::float_(As<velocane::F64Scalar>(scalar).value);

@@ -1,0 +1,171 @@
+#include "velocane/backends/zuna/compute/arrow_reductions.h"
+
+#include <cmath>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <arrow/api.h>
+#include <arrow/compute/api.h>
+#include <arrow/config.h>
+
+namespace zunabe {
+namespace arrow_reductions {
+namespace {
+
+namespace cp = arrow::compute;
+
+bool IsTemporal(arrow::Type::type id) {
+  return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
+         id == arrow::Type::DATE64 || id == arrow::Type::TIME32 || id == arrow::Type::TIME64;
+}
+
+bool IsNumber(arrow::Type::type id) { return arrow::is_integer(id) || arrow::is_floating(id); }
+
+// The values pandas hands pyarrow for `name`: truths of numbers and durations (their
+// comparison with 0), the integers of durations for their least, greatest and sum, and of times
+// for their statistics.
+std::shared_ptr<arrow::DataType> InputOf(const arrow::DataType& type, const std::string& name) {
+  const auto id = type.id();
+  if ((name == "any" || name == "all") && (IsNumber(id) || id == arrow::Type::DURATION || arrow::is_decimal(id))) {
+    return arrow::boolean();
+  }
+  if ((name == "min" || name == "max" || name == "sum") && id == arrow::Type::DURATION) return arrow::int64();
+  if ((name == "median" || name == "mean" || name == "std" || name == "sem") && IsTemporal(id)) {
+    return type.bit_width() == 32 ? arrow::int32() : arrow::int64();
+  }
+  return type.GetSharedPtr();
+}
+
+// pyarrow's function of pandas' reduction (none for the kurtosis, which pandas looks up as
+// pc.kurt).
+std::string FunctionOf(const std::string& name) {
+  if (name == "median") return "quantile";
+  if (name == "prod") return "product";
+  if (name == "std" || name == "sem") return "stddev";
+  if (name == "var") return "variance";
+  return name;
+}
+
+bool IsText(arrow::Type::type id) { return id == arrow::Type::STRING || id == arrow::Type::LARGE_STRING; }
+
+std::string DtypeName(const Column& column) { return column.Type()->ToString() + "[pyarrow]"; }
+
+arrow::Result<std::shared_ptr<arrow::Scalar>> Cast(const std::shared_ptr<arrow::Scalar>& scalar,
+                                                   const std::shared_ptr<arrow::DataType>& to) {
+  ARROW_ASSIGN_OR_RAISE(auto cast, cp::Cast(arrow::Datum(scalar), to, cp::CastOptions::Unsafe()));
+  return cast.scalar();
+}
+
+// Texts joined in order, missing ones skipped (pyarrow's binary_join of the valid texts).
+arrow::Result<std::shared_ptr<arrow::Scalar>> JoinedTexts(const arrow::ChunkedArray& values) {
+  std::string joined;
+  for (const auto& chunk : values.chunks()) {
+    for (int64_t i = 0; i < chunk->length(); ++i) {
+      if (chunk->IsNull(i)) continue;
+      if (chunk->type_id() == arrow::Type::LARGE_STRING) {
+        joined += static_cast<const arrow::LargeStringArray&>(*chunk).GetView(i);
+      } else {
+        joined += static_cast<const arrow::StringArray&>(*chunk).GetView(i);
+      }
+    }
+  }
+  return std::make_shared<arrow::StringScalar>(std::move(joined));
+}
+
+}  // namespace
+
+arrow::Status CheckKernel(const Column& column, const std::string& name) {
+  static const std::set<std::string> kByPyarrow = {"any",  "all", "min", "max", "sum", "mean", "median",
+                                                   "prod", "std", "var", "sem", "skew", "kurt"};
+  if (kByPyarrow.count(name) == 0) return arrow::Status::OK();
+  const auto& type = *column.Type();
+  if (name == "kurt") {
+    return arrow::Status::Invalid("TypeError: 'ArrowExtensionArray' with dtype ", DtypeName(column),
+                                  " does not support reduction 'kurt'");
+  }
+  // (pandas joins texts itself)
+  if (name == "sum" && IsText(type.id())) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto function, cp::GetFunctionRegistry()->GetFunction(FunctionOf(name)));
+  std::vector<arrow::TypeHolder> inputs = {InputOf(type, name)};
+  if (function->DispatchBest(&inputs).ok()) return arrow::Status::OK();
+  return arrow::Status::Invalid("TypeError: 'ArrowExtensionArray' with dtype ", DtypeName(column),
+                                " does not support reduction '", name, "' with pyarrow version ",
+                                arrow::GetBuildInfo().version_string, ". '", name,
+                                "' may be supported by upgrading pyarrow.");
+}
+
+bool AnswersByArrow(const Column& column, const std::string& name) {
+  const auto id = column.Type()->id();
+  if (IsText(id)) return name == "sum" || name == "min" || name == "max";
+  if (name == "var" || name == "skew") return IsNumber(id);
+  if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  return false;
+}
+
+arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const std::string& name, int32_t ddof) {
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  const auto& type = column.Type();
+  if (IsText(type->id())) {
+    if (name == "sum") return JoinedTexts(*values);
+    ARROW_ASSIGN_OR_RAISE(auto least, cp::CallFunction(name, std::vector<arrow::Datum>{values}));
+    return least.scalar();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto data, cp::Cast(arrow::Datum(values), InputOf(*type, name), cp::CastOptions::Unsafe()));
+  if (name == "skew") {
+    const cp::SkewOptions options(/*skip_nulls=*/true, /*biased=*/true, /*min_count=*/0);
+    ARROW_ASSIGN_OR_RAISE(auto skew, cp::CallFunction("skew", {data}, &options));
+    return skew.scalar();
+  }
+  const cp::VarianceOptions options(ddof, /*skip_nulls=*/true, /*min_count=*/0);
+  ARROW_ASSIGN_OR_RAISE(auto moment, cp::CallFunction(name == "var" ? "variance" : "stddev", {data}, &options));
+  std::shared_ptr<arrow::Scalar> answer = moment.scalar();
+  // (a missing moment is pandas' answer as it stands, a double also of times)
+  if (!answer->is_valid) return answer;
+  if (name == "sem") {
+    const double count = static_cast<double>(values->length() - values->null_count());
+    // (pyarrow's checked division: a deviation of no value, by a negative ddof)
+    if (count == 0) return arrow::Status::Invalid("ValueError: divide by zero");
+    answer = std::make_shared<arrow::DoubleScalar>(static_cast<const arrow::DoubleScalar&>(*answer).value /
+                                                   std::sqrt(count));
+  }
+  if (!IsTemporal(type->id())) return answer;
+  // A time's deviation is its integers' truncated, a duration of its unit.
+  ARROW_ASSIGN_OR_RAISE(answer, Cast(answer, arrow::int64()));
+  const auto unit = type->id() == arrow::Type::DURATION ? static_cast<const arrow::DurationType&>(*type).unit()
+                                                          : static_cast<const arrow::TimestampType&>(*type).unit();
+  return Cast(answer, arrow::duration(unit));
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Quantiles(const Column& column, const std::vector<double>& q,
+                                                              cp::QuantileOptions::Interpolation mode,
+                                                              const char* operation) {
+  const auto& type = column.Type();
+  const bool temporal = IsTemporal(type->id());
+  const auto integers = type->bit_width() == 32 ? arrow::int32() : arrow::int64();
+  ARROW_ASSIGN_OR_RAISE(auto function, cp::GetFunctionRegistry()->GetFunction("quantile"));
+  std::vector<arrow::TypeHolder> inputs = {temporal ? integers : type};
+  if (!function->DispatchBest(&inputs).ok()) {
+    return arrow::Status::NotImplemented(operation, " is not supported for dtype ", DtypeName(column));
+  }
+  if (q.empty()) return arrow::Status::Invalid("ValueError: Requires quantile argument");
+  ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+  arrow::Datum data(values);
+  if (temporal) {
+    ARROW_ASSIGN_OR_RAISE(data, cp::Cast(data, integers));
+  }
+  const cp::QuantileOptions options(q, mode, /*skip_nulls=*/true, /*min_count=*/0);
+  ARROW_ASSIGN_OR_RAISE(auto quantiles, cp::CallFunction("quantile", {data}, &options));
+  if (temporal) {
+    if (arrow::is_floating(quantiles.type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(quantiles, cp::CallFunction("floor", {quantiles}));
+    }
+    ARROW_ASSIGN_OR_RAISE(quantiles, cp::Cast(quantiles, integers));
+    ARROW_ASSIGN_OR_RAISE(quantiles, cp::Cast(quantiles, type));
+  }
+  if (quantiles.is_array()) return std::make_shared<arrow::ChunkedArray>(quantiles.make_array());
+  return quantiles.chunked_array();
+}
+
+}  // namespace arrow_reductions
+}  // namespace zunabe
