@@ -73,6 +73,29 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> JoinedTexts(const arrow::ChunkedAr
   return std::make_shared<arrow::StringScalar>(std::move(joined));
 }
 
+// Each row's texts of `columns` joined in order, missing ones skipped.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinedRows(const std::vector<arrow::Datum>& columns) {
+  std::vector<std::shared_ptr<arrow::StringArray>> texts;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto utf8, cp::Cast(column, arrow::utf8()));
+    ARROW_ASSIGN_OR_RAISE(auto whole, arrow::Concatenate(utf8.chunked_array()->chunks()));
+    texts.push_back(std::static_pointer_cast<arrow::StringArray>(std::move(whole)));
+  }
+  const int64_t rows = columns.front().length();
+  arrow::StringBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(rows));
+  std::string row;
+  for (int64_t i = 0; i < rows; ++i) {
+    row.clear();
+    for (const auto& column : texts) {
+      if (column->IsValid(i)) row += column->GetView(i);
+    }
+    ARROW_RETURN_NOT_OK(builder.Append(row));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto joined, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(joined));
+}
+
 }  // namespace
 
 arrow::Status CheckKernel(const Column& column, const std::string& name) {
@@ -165,6 +188,49 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Quantiles(const Column& colu
   }
   if (quantiles.is_array()) return std::make_shared<arrow::ChunkedArray>(quantiles.make_array());
   return quantiles.chunked_array();
+}
+
+bool RowsByArrow(const Column& column, const std::string& name) {
+  const auto id = column.Type()->id();
+  if (IsText(id)) return name == "sum" || name == "min" || name == "max";
+  return (IsNumber(id) || id == arrow::Type::BOOL) &&
+         (name == "sum" || name == "mean" || name == "min" || name == "max");
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPicks(const std::vector<std::shared_ptr<Column>>& columns,
+                                                             const std::string& name) {
+  std::vector<arrow::Datum> values;
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto chunked, column->ToChunkedArray());
+    arrow::Datum datum(chunked);
+    // (booleans are picked as integers)
+    if (chunked->type()->id() == arrow::Type::BOOL) {
+      ARROW_ASSIGN_OR_RAISE(datum, cp::Cast(datum, arrow::int8()));
+    }
+    // (the group-by reads a NaN as missing)
+    if (arrow::is_floating(chunked->type()->id())) {
+      ARROW_ASSIGN_OR_RAISE(auto nan, cp::CallFunction("is_nan", {datum}));
+      ARROW_ASSIGN_OR_RAISE(datum, cp::IfElse(nan, arrow::MakeNullScalar(chunked->type()), datum));
+    }
+    values.push_back(std::move(datum));
+  }
+  if (name == "sum") return JoinedRows(values);
+  const cp::ElementWiseAggregateOptions options(/*skip_nulls=*/true);
+  ARROW_ASSIGN_OR_RAISE(auto picked, cp::CallFunction(name == "min" ? "min_element_wise" : "max_element_wise", values,
+                                                      &options));
+  if (columns.front()->Type()->id() == arrow::Type::BOOL) {
+    ARROW_ASSIGN_OR_RAISE(picked, cp::Cast(picked, arrow::boolean()));
+  }
+  if (picked.is_array()) return std::make_shared<arrow::ChunkedArray>(picked.make_array());
+  return picked.chunked_array();
+}
+
+std::shared_ptr<arrow::DataType> RowAnswerType(const arrow::DataType& type, const std::string& name) {
+  if (name == "mean") return arrow::float64();
+  if (name != "sum") return type.GetSharedPtr();
+  if (type.id() == arrow::Type::BOOL || arrow::is_unsigned_integer(type.id())) return arrow::uint64();
+  if (arrow::is_integer(type.id())) return arrow::int64();
+  return arrow::is_floating(type.id()) ? arrow::float64() : type.GetSharedPtr();
 }
 
 }  // namespace arrow_reductions

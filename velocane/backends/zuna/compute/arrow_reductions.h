@@ -40,6 +40,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Quantiles(const Column& colu
                                                               arrow::compute::QuantileOptions::Interpolation mode,
                                                               const char* operation);
 
+// pandas reduces the rows of a frame of one pd.ArrowDtype by a group-by of its stacked columns:
+// whether it does so for `name` of `column`'s values in the library's row kernels' terms
+// (numbers, booleans and texts: not times, which pandas answers as objects or adds wrapping
+// around there).
+bool RowsByArrow(const Column& column, const std::string& name);
+
+// The least, greatest or joined texts of each row of `columns` (of one pd.ArrowDtype, missing
+// values and NaN skipped; no text joins to the empty one).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPicks(const std::vector<std::shared_ptr<Column>>& columns,
+                                                             const std::string& name);
+
+// The type of pandas' row-wise `name` of `type` by that group-by: the sum of integers and
+// booleans in 64 bits (unsigned for booleans and unsigned integers), the mean a double.
+std::shared_ptr<arrow::DataType> RowAnswerType(const arrow::DataType& type, const std::string& name);
+
 }  // namespace arrow_reductions
 }  // namespace zunabe
 

@@ -1558,8 +1558,31 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     // (and a row's mean of texts fails before the next row's sum)
     if (mean) ARROW_RETURN_NOT_OK(CheckTextRowMeans(values, table->num_rows));
   }
+  // Rows of one pd.ArrowDtype are pandas' group-by of the stacked columns: pyarrow's refusals,
+  // its types, NumPy's truths and counts.
+  const bool arrow_rows = funcs.is_scalar && table->num_rows > 0 && one_dtype &&
+                          std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                                      [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
+    if (arrow_rows) {
+      const Column& front = *table->data_columns.front();
+      ARROW_RETURN_NOT_OK(arrow_reductions::CheckKernel(front, name));
+      if (arrow_reductions::RowsByArrow(front, name)) {
+        std::shared_ptr<arrow::ChunkedArray> values;
+        if (name == "min" || name == "max" || arrow::is_base_binary_like(front.Type()->id())) {
+          ARROW_ASSIGN_OR_RAISE(values, arrow_reductions::RowPicks(table->data_columns, name));
+        } else {
+          ARROW_ASSIGN_OR_RAISE(values, aggregateHorizontalHelper(table, name, false));
+        }
+        ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow_reductions::RowAnswerType(*front.Type(), name)));
+        std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(values),
+                                                                   !arrow::is_base_binary_like(front.Type()->id()));
+        answers->pyarrow_storage = true;
+        columns.push_back(std::move(answers));
+        continue;
+      }
+    }
     if ((name == "sum" || name == "mean") && table->num_rows == 0) {
       // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes.
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
@@ -1590,7 +1613,8 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values),
                                                funcs.is_scalar && all_nullable && KeepsNullableDtype(name) &&
-                                                   (one_dtype || (name != "all" && name != "any"))));
+                                                   (one_dtype || (name != "all" && name != "any")) &&
+                                                   !(arrow_rows && (name == "all" || name == "any"))));
   }
   if (!funcs.is_scalar && table->num_rows > 0) {
     // Rows of one nullable dtype give NA for a missing reduction; rows of objects, NaN.

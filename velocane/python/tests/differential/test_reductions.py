@@ -216,6 +216,16 @@ def by_arrow_kernel():
                quantile(0.5, "linear").program, "int64 datetime_ns timedelta",
                make=lambda s: pd.DataFrame({"v": matrix.in_arrow(s), "w": s}), variants="hostile missing",
                post=lambda f: as_series(f).rename(0.5))
+    # Rows of one pd.ArrowDtype: pandas' group-by of the stacked columns, in pyarrow's types (the
+    # sum of integers and booleans in 64 bits, a NaN missing), its truths and counts NumPy's,
+    # texts joined and picked, pyarrow's refusals.
+    for name in ROW_NAMES:
+        case = aggregate(name, axis=1, on="int64 uint8 float64 bool Int64 Float64 boolean str", variants="hostile missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage",
+                                  make=lambda s: two_columns(matrix.in_arrow(s)))
+    case = aggregate("sum", axis=1, on="datetime_ns", variants="hostile")
+    yield dataclasses.replace(case, name=f"{case.name} of times in Arrow's storage",
+                              make=lambda s: two_columns(matrix.in_arrow(s)))
     for other in ["Int64", "boolean"]:
         yield Case(f"agg(mean, axis=0) in Arrow's storage beside {other}", lambda df: df.agg("mean"),
                    aggregate("mean").program, "float64 Float64", make=in_arrow_beside(other),
