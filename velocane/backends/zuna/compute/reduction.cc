@@ -1563,6 +1563,9 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
   const bool arrow_rows = funcs.is_scalar && table->num_rows > 0 && one_dtype &&
                           std::all_of(table->data_columns.begin(), table->data_columns.end(),
                                       [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
+  // (the truths of rows beside pd.ArrowDtype are NumPy's booleans: its group-by's, or objects')
+  const bool any_arrow = std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                                     [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
     if (arrow_rows) {
@@ -1614,7 +1617,7 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
                                                std::move(values),
                                                funcs.is_scalar && all_nullable && KeepsNullableDtype(name) &&
                                                    (one_dtype || (name != "all" && name != "any")) &&
-                                                   !(arrow_rows && (name == "all" || name == "any"))));
+                                                   !(any_arrow && (name == "all" || name == "any"))));
   }
   if (!funcs.is_scalar && table->num_rows > 0) {
     // Rows of one nullable dtype give NA for a missing reduction; rows of objects, NaN.

@@ -59,6 +59,10 @@ def beside_texts(s):
     return pd.DataFrame({"v": s, "a": (["x", "y"] * len(s))[:len(s)]}, index=s.index)
 
 
+def beside_nullable(s):
+    return pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int64")}, index=s.index)
+
+
 def by_column(mapping, on=matrix.REPRESENTATIVE, variants="hostile empty missing", relabels=()):
     """`df.agg({column: names})` beside the key "k": each column reduced as its Series, the
     scalars one Series, the lists side by side on the union of their names. `relabels`: the
@@ -223,6 +227,12 @@ def by_arrow_kernel():
         case = aggregate(name, axis=1, on="int64 uint8 float64 bool Int64 Float64 boolean str", variants="hostile missing")
         yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage",
                                   make=lambda s: two_columns(matrix.in_arrow(s)))
+    for name in ["all", "any"]:
+        for label, make in [("Int64", beside_nullable), ("numbers", beside_numbers)]:
+            yield Case(f"agg({name}, axis=1) in Arrow's storage beside {label}",
+                       lambda df, name=name: df.agg(name, axis=1), aggregate(name, axis=1).program,
+                       "int64 float64 Int64 bool", make=lambda s, make=make: make(matrix.in_arrow(s)),
+                       post=as_series, variants="hostile missing")
     case = aggregate("sum", axis=1, on="datetime_ns", variants="hostile")
     yield dataclasses.replace(case, name=f"{case.name} of times in Arrow's storage",
                               make=lambda s: two_columns(matrix.in_arrow(s)))
@@ -329,10 +339,6 @@ def by_name(name, on=matrix.REPRESENTATIVE, variants=matrix.EDGES):
 def in_unit(unit):
     """The column's times or durations in another unit."""
     return lambda s: s.dt.as_unit(unit).to_frame()
-
-
-def beside_nullable(s):
-    return pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int64")}, index=s.index)
 
 
 def beside_times(s):
