@@ -122,6 +122,9 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   const auto id = column.Type()->id();
   if (IsText(id)) return name == "sum" || name == "min" || name == "max";
   if (name == "var" || name == "skew") return IsNumber(id);
+  // (Arrow adds durations as integers, wrapping past int64)
+  if (name == "sum") return id == arrow::Type::DURATION;
+  if (name == "median") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   return false;
 }
@@ -135,6 +138,21 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     return least.scalar();
   }
   ARROW_ASSIGN_OR_RAISE(auto data, cp::Cast(arrow::Datum(values), InputOf(*type, name), cp::CastOptions::Unsafe()));
+  if (name == "sum") {
+    const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/0);
+    ARROW_ASSIGN_OR_RAISE(auto sum, cp::CallFunction("sum", {data}, &options));
+    return Cast(sum.scalar(), type);
+  }
+  if (name == "median") {
+    // pyarrow's quantile at one half, interpolated; a time's the truncated integer of it
+    const cp::QuantileOptions options(0.5, cp::QuantileOptions::LINEAR, /*skip_nulls=*/true, /*min_count=*/0);
+    ARROW_ASSIGN_OR_RAISE(auto quantiles, cp::CallFunction("quantile", {data}, &options));
+    ARROW_ASSIGN_OR_RAISE(auto median, quantiles.is_array() ? quantiles.make_array()->GetScalar(0)
+                                                            : quantiles.chunked_array()->GetScalar(0));
+    if (!median->is_valid || !IsTemporal(type->id())) return median;
+    ARROW_ASSIGN_OR_RAISE(median, Cast(median, arrow::int64()));
+    return Cast(median, type);
+  }
   if (name == "skew") {
     const cp::SkewOptions options(/*skip_nulls=*/true, /*biased=*/true, /*min_count=*/0);
     ARROW_ASSIGN_OR_RAISE(auto skew, cp::CallFunction("skew", {data}, &options));

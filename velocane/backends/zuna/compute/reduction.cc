@@ -1586,7 +1586,11 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
         continue;
       }
     }
-    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
+    // (and of rows of one pd.ArrowDtype their least and greatest)
+    const bool picks_of_arrow = (name == "min" || name == "max") && one_dtype && any_arrow &&
+                                std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                                            [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
+    if ((name == "sum" || name == "mean" || picks_of_arrow) && table->num_rows == 0) {
       // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes.
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),

@@ -158,7 +158,7 @@ CASES += [
 OUTSIDE_IN_ARROW = ["int16", "Int64"]
 # Casts from Arrow's storage (pd.ArrowDtype, "string[pyarrow]") by the table's names: pandas'
 # values and NumPy's dtypes, the names outside the table refused as for NumPy's dtypes.
-CASES += [dataclasses.replace(astype(name, "hostile missing", on=matrix.IN_ARROW), name=f"astype({name}) in Arrow's storage",
+CASES += [dataclasses.replace(astype(name, "hostile empty missing", on=matrix.IN_ARROW), name=f"astype({name}) in Arrow's storage",
                               make=matrix.in_arrow)
           for name in NAMES + OUTSIDE_IN_ARROW]
 

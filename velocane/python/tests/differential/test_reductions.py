@@ -5,6 +5,7 @@ from decimal import Decimal
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import matrix
@@ -224,7 +225,8 @@ def by_arrow_kernel():
     # sum of integers and booleans in 64 bits, a NaN missing), its truths and counts NumPy's,
     # texts joined and picked, pyarrow's refusals.
     for name in ROW_NAMES:
-        case = aggregate(name, axis=1, on="int64 uint8 float64 bool Int64 Float64 boolean str", variants="hostile missing")
+        case = aggregate(name, axis=1, on="int64 uint8 float64 bool Int64 Float64 boolean str",
+                         variants="hostile empty missing")
         yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage",
                                   make=lambda s: two_columns(matrix.in_arrow(s)))
     for name in ["all", "any"]:
@@ -236,6 +238,17 @@ def by_arrow_kernel():
     case = aggregate("sum", axis=1, on="datetime_ns", variants="hostile")
     yield dataclasses.replace(case, name=f"{case.name} of times in Arrow's storage",
                               make=lambda s: two_columns(matrix.in_arrow(s)))
+    # Arrow adds durations as integers, wrapping past int64; its median interpolates as pyarrow's
+    # quantile (two equal subnormal neighbours give 0).
+    for label, values, dtype, name in [
+            ("durations past int64", [pd.Timedelta.max, pd.Timedelta(65027), pd.Timedelta(-23242)], pa.duration("ns"),
+             "sum"),
+            ("subnormal neighbours", [5e-324, -1.8545463447574117e-32, np.inf, 5e-324], pa.float64(), "median")]:
+        data = pd.Series(values, name="v", dtype=pd.ArrowDtype(dtype))
+        yield matrix.fixed(f"agg({name}, axis=0) of {label} in Arrow's storage", data.to_frame(),
+                           lambda df, name=name: df.agg(name), aggregate(name).program, post=as_series)
+        yield matrix.fixed(f"{name}() of {label} in Arrow's storage", data, lambda s, name=name: getattr(s, name)(),
+                           to_scalar(name).program, kind="!velocane.scalar")
     for other in ["Int64", "boolean"]:
         yield Case(f"agg(mean, axis=0) in Arrow's storage beside {other}", lambda df: df.agg("mean"),
                    aggregate("mean").program, "float64 Float64", make=in_arrow_beside(other),
