@@ -125,6 +125,8 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   // (Arrow adds durations as integers, wrapping past int64)
   if (name == "sum") return id == arrow::Type::DURATION;
   if (name == "median") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  // (a time's mean of no value is pyarrow's missing double)
+  if (name == "mean") return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   return false;
 }
@@ -142,6 +144,13 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/0);
     ARROW_ASSIGN_OR_RAISE(auto sum, cp::CallFunction("sum", {data}, &options));
     return Cast(sum.scalar(), type);
+  }
+  if (name == "mean") {
+    const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
+    ARROW_ASSIGN_OR_RAISE(auto mean, cp::CallFunction("mean", {data}, &options));
+    if (!mean.scalar()->is_valid) return mean.scalar();
+    ARROW_ASSIGN_OR_RAISE(auto ticks, Cast(mean.scalar(), arrow::int64()));
+    return Cast(ticks, type);
   }
   if (name == "median") {
     // pyarrow's quantile at one half, interpolated; a time's the truncated integer of it
@@ -201,8 +210,10 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Quantiles(const Column& colu
     if (arrow::is_floating(quantiles.type()->id())) {
       ARROW_ASSIGN_OR_RAISE(quantiles, cp::CallFunction("floor", {quantiles}));
     }
-    ARROW_ASSIGN_OR_RAISE(quantiles, cp::Cast(quantiles, integers));
-    ARROW_ASSIGN_OR_RAISE(quantiles, cp::Cast(quantiles, type));
+    // (pyarrow's checked cast: a quantile past the integers is its ArrowInvalid)
+    auto ticks = cp::Cast(quantiles, integers);
+    if (!ticks.ok()) return arrow::Status::Invalid("ValueError: ", ticks.status().message());
+    ARROW_ASSIGN_OR_RAISE(quantiles, cp::Cast(*ticks, type));
   }
   if (quantiles.is_array()) return std::make_shared<arrow::ChunkedArray>(quantiles.make_array());
   return quantiles.chunked_array();

@@ -26,8 +26,8 @@ namespace arrow_reductions {
 arrow::Status CheckKernel(const Column& column, const std::string& name);
 
 // Whether pandas' answer of `name` of `column` (held as pd.ArrowDtype) is Arrow's where the
-// library's would differ: var, std, sem, skew and median of numbers and times, the sum of
-// durations; sum, min and max of texts.
+// library's would differ: var, std, sem, skew and median of numbers and times, the mean of times,
+// the sum of durations; sum, min and max of texts.
 bool AnswersByArrow(const Column& column, const std::string& name);
 
 // pandas' answer of `name` of `column` (AnswersByArrow) as pyarrow computes it: a double (null

@@ -249,6 +249,14 @@ def by_arrow_kernel():
                            lambda df, name=name: df.agg(name), aggregate(name).program, post=as_series)
         yield matrix.fixed(f"{name}() of {label} in Arrow's storage", data, lambda s, name=name: getattr(s, name)(),
                            to_scalar(name).program, kind="!velocane.scalar")
+    # A time's mean or median of no value is pyarrow's missing double; a quantile past the
+    # integers of times is pyarrow's ArrowInvalid.
+    for name in ["mean", "median"]:
+        case = aggregate(name, on="datetime_ns timedelta", variants="empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} of no time in Arrow's storage", make=matrix.in_arrow)
+    yield matrix.fixed("series quantile(0.3, linear) of the latest time in Arrow's storage",
+                       pd.Series([pd.Timestamp.max], dtype=pd.ArrowDtype(pa.timestamp("ns"))),
+                       lambda s: s.quantile(0.3), quantile_scalar(0.3, "linear").program, kind="!velocane.scalar")
     for other in ["Int64", "boolean"]:
         yield Case(f"agg(mean, axis=0) in Arrow's storage beside {other}", lambda df: df.agg("mean"),
                    aggregate("mean").program, "float64 Float64", make=in_arrow_beside(other),
