@@ -17,6 +17,7 @@
 #include <arrow/api.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_reductions.h"
 #include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/compute/reduction_dtype.h"
 #include "velocane/backends/zuna/compute/row_list_types.h"
@@ -430,6 +431,23 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   if (names.size() == 1 && names[0] == "size") return ScalarVector{std::make_shared<arrow::Int64Scalar>(column.Length())};
   // The quantile by name is pandas' quantile() of its defaults: the median, interpolated.
   if (names.size() == 1 && names[0] == "quantile") return MedianQuantile(column);
+  if (HoldsArrowDtype(column)) {
+    for (const auto& name : names) ARROW_RETURN_NOT_OK(arrow_reductions::CheckKernel(column, name));
+    const auto by_arrow = [&](const std::string& name) { return arrow_reductions::AnswersByArrow(column, name); };
+    if (std::any_of(names.begin(), names.end(), by_arrow)) {
+      ScalarVector out;
+      for (const auto& name : names) {
+        if (by_arrow(name)) {
+          ARROW_ASSIGN_OR_RAISE(auto scalar, arrow_reductions::Reduce(column, name, options.ddof));
+          out.push_back(std::move(scalar));
+          continue;
+        }
+        ARROW_ASSIGN_OR_RAISE(auto one, ReduceColumn(column, {name}, options, series));
+        out.push_back(std::move(one[0]));
+      }
+      return out;
+    }
+  }
   for (const auto& name : names) {
     ARROW_RETURN_NOT_OK(CheckStringDtypeReduction(column, name));
     ARROW_RETURN_NOT_OK(CheckHalfFloatReduction(*column.Type(), name));
@@ -526,12 +544,17 @@ arrow::Result<ScalarVector> ReduceColumn(const Column& column, const std::vector
   return out;
 }
 
+// (texts held as pd.ArrowDtype are reduced by Arrow, in its types)
+bool IsObjectTextsOutsideArrow(const Column& column) { return IsObjectTexts(column) && !HoldsArrowTexts(column); }
+
 // The sum of an object column stays an object (a text, or 0 where no text was summed), beside
 // the other columns' sums: one object column of them.
 bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::string>& names) {
   return names.size() == 1 && names[0] == "sum" &&
          std::any_of(columns.begin(), columns.end(),
-                     [](const std::shared_ptr<Column>& column) { return IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()); });
+                     [](const std::shared_ptr<Column>& column) {
+                       return IsObjectTextsOutsideArrow(*column) || HoldsPythonObjects(*column->Type());
+                     });
 }
 
 // A frame's reduction by one name over some object column is an object column, as pandas
@@ -539,7 +562,7 @@ bool SumsObjects(const ZunaTable::Columns& columns, const std::vector<std::strin
 bool ReducesToObjects(const ZunaTable::Columns& columns, const std::string& name) {
   if (name == "count" || name == "size" || name == "nunique" || name == "all" || name == "any") return false;
   return std::any_of(columns.begin(), columns.end(), [](const std::shared_ptr<Column>& column) {
-    return IsObjectTexts(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
+    return IsObjectTextsOutsideArrow(*column) || HoldsPythonObjects(*column->Type()) || column->IsObjectDtype();
   });
 }
 
@@ -645,6 +668,26 @@ bool MomentsOfBlock(const ZunaTable& table, const Column& column) {
   return column.Length() <= 1000 * static_cast<int64_t>(same);
 }
 
+// The marker of a Series' answer among a list of them: a nullable dtype's missing answer (a NaN
+// included) is pandas' NA, and so is any missing answer of pd.ArrowDtype, whose NaN is a float.
+MissingMarker ListedAnswerMarker(const Column& column, const arrow::Scalar& answer) {
+  if (HoldsArrowDtype(column)) return answer.is_valid ? MissingMarker::kOfType : MissingMarker::kNA;
+  return !zuna::NaNToNull(answer.GetSharedPtr())->is_valid && column.IsNullableDtype() ? MissingMarker::kNA
+                                                                                       : MissingMarker::kOfType;
+}
+
+// pd.ArrowDtype's answers as the Python scalars pandas lists them in a Series: Arrow's unsigned
+// sums and picks are Python's integers.
+arrow::Status AsPythonScalarsOf(const Column& column, ScalarVector& scalars) {
+  if (!HoldsArrowDtype(column)) return arrow::Status::OK();
+  for (auto& scalar : scalars) {
+    if (!scalar->is_valid || !arrow::is_unsigned_integer(scalar->type->id())) continue;
+    auto wide = scalar->CastTo(arrow::int64());
+    if (wide.ok()) scalar = *std::move(wide);
+  }
+  return arrow::Status::OK();
+}
+
 // `by_series`: each column is reduced as pandas' Series reduces it (a list of names, which pandas
 // takes column by column), with the Series' wording of errors and its overflow of durations.
 arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
@@ -662,6 +705,7 @@ arrow::Result<std::vector<ScalarVector>> aggregateColumnsToScalarVectors(
     if (by_series && id == arrow::Type::FLOAT && !column->IsNullableDtype()) {
       ARROW_RETURN_NOT_OK(AsFloat32SeriesAnswers(*column, names, options.ddof, scalars));
     }
+    if (by_series) ARROW_RETURN_NOT_OK(AsPythonScalarsOf(*column, scalars));
     if (by_series) PythonCountsBesideUnsigned(names, scalars);
     // pandas' masked reductions mask a NaN answer; Arrow's keep it.
     if (column->IsNullableDtype() && !HoldsArrowDtype(*column) &&
@@ -722,8 +766,7 @@ arrow::Result<TablePtr> makeTableFromScalarVectors(const std::vector<ScalarVecto
       // (pandas infers the type of a list of reductions of objects: the columns are not objects)
       std::vector<MissingMarker> markers;
       for (const auto& scalar : scalars) {
-        const bool valid = zuna::NaNToNull(scalar)->is_valid;
-        markers.push_back(!valid && column.IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kOfType);
+        markers.push_back(ListedAnswerMarker(column, *scalar));
       }
       ARROW_ASSIGN_OR_RAISE(auto series,
                             SeriesOfScalars(column.name, scalars, markers, column.IsNullableDtype(), objects));
@@ -1515,9 +1558,39 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     // (and a row's mean of texts fails before the next row's sum)
     if (mean) ARROW_RETURN_NOT_OK(CheckTextRowMeans(values, table->num_rows));
   }
+  // Rows of one pd.ArrowDtype are pandas' group-by of the stacked columns: pyarrow's refusals,
+  // its types, NumPy's truths and counts.
+  const bool arrow_rows = funcs.is_scalar && table->num_rows > 0 && one_dtype &&
+                          std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                                      [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
+  // (the truths of rows beside pd.ArrowDtype are NumPy's booleans: its group-by's, or objects')
+  const bool any_arrow = std::any_of(table->data_columns.begin(), table->data_columns.end(),
+                                     [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
   ZunaTable::Columns columns;
   for (const auto& name : funcs.values) {
-    if ((name == "sum" || name == "mean") && table->num_rows == 0) {
+    if (arrow_rows) {
+      const Column& front = *table->data_columns.front();
+      ARROW_RETURN_NOT_OK(arrow_reductions::CheckKernel(front, name));
+      if (arrow_reductions::RowsByArrow(front, name)) {
+        std::shared_ptr<arrow::ChunkedArray> values;
+        if (name == "min" || name == "max" || arrow::is_base_binary_like(front.Type()->id())) {
+          ARROW_ASSIGN_OR_RAISE(values, arrow_reductions::RowPicks(table->data_columns, name));
+        } else {
+          ARROW_ASSIGN_OR_RAISE(values, aggregateHorizontalHelper(table, name, false));
+        }
+        ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow_reductions::RowAnswerType(*front.Type(), name)));
+        std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(values),
+                                                                   !arrow::is_base_binary_like(front.Type()->id()));
+        answers->pyarrow_storage = true;
+        columns.push_back(std::move(answers));
+        continue;
+      }
+    }
+    // (and of rows of one pd.ArrowDtype their least and greatest)
+    const bool picks_of_arrow = (name == "min" || name == "max") && one_dtype && any_arrow &&
+                                std::all_of(table->data_columns.begin(), table->data_columns.end(),
+                                            [](const std::shared_ptr<Column>& column) { return HoldsArrowDtype(*column); });
+    if ((name == "sum" || name == "mean" || picks_of_arrow) && table->num_rows == 0) {
       // No rows: pandas' aggregate of the empty transposed frame, float64 whatever the dtypes.
       ARROW_ASSIGN_OR_RAISE(auto empty, arrow::ChunkedArray::MakeEmpty(arrow::float64()));
       columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
@@ -1547,7 +1620,8 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     columns.push_back(ChunkedArrayColumn::Make(funcs.is_scalar ? ColumnName::None() : ColumnName::Single(name),
                                                std::move(values),
                                                funcs.is_scalar && all_nullable && KeepsNullableDtype(name) &&
-                                                   (one_dtype || (name != "all" && name != "any"))));
+                                                   (one_dtype || (name != "all" && name != "any")) &&
+                                                   !(any_arrow && (name == "all" || name == "any"))));
   }
   if (!funcs.is_scalar && table->num_rows > 0) {
     // Rows of one nullable dtype give NA for a missing reduction; rows of objects, NaN.
@@ -1732,8 +1806,12 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
   for (size_t i = 0; i < firsts.size(); ++i) {
     const Column& column = *table->data_columns[i];
     const auto id = firsts[i]->type->id();
-    // (a nullable column's missing least or greatest is NA among objects too)
-    if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) || (picks && column.IsNullableDtype()) ||
+    // (a nullable column's missing least or greatest is NA among objects too; pd.ArrowDtype's
+    // computed NaN is a float)
+    if (HoldsArrowDtype(column) && firsts[i]->is_valid) {
+      markers.push_back(MissingMarker::kNaN);
+    } else if ((!objects && column.IsNullableDtype() && KeepsNullableDtype(name)) ||
+        (picks && (column.IsNullableDtype() || HoldsArrowTexts(column))) ||
         (statistic_beside_nullable && id != arrow::Type::TIMESTAMP && id != arrow::Type::DURATION)) {
       markers.push_back(MissingMarker::kNA);
     } else if (picks && column.Length() > 0 &&
@@ -1796,7 +1874,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
         if (type->id() == arrow::Type::LARGE_STRING) type = arrow::utf8();
         nullable_part = table->data_columns[i]->nullable_dtype && HasNullableDtype(*type);
       }
-      nullable_part = nullable_part || (arrow_part && HasNullableDtype(*type));
+      // (texts of pd.ArrowDtype stay its own, not the string dtype)
+      nullable_part = nullable_part || (arrow_part && HasNullableDtype(*type) && !arrow::is_base_binary_like(type->id()));
       parts.push_back({std::move(type), nullable_part, arrow_part});
     }
     const auto common = CommonReductionDtype(parts);
@@ -1880,6 +1959,16 @@ arrow::Status CheckNoOffsetSelectionInOrder(const TablePtr& table, const std::sh
   return CheckNoOffsetSelection({*at});
 }
 
+// A list or mapping of names makes Series of Python's scalars, whose dtypes pandas infers as
+// NumPy's: no pd.ArrowDtype is kept.
+TableResult SeriesOfPythonScalarsOrError(const arrow::Result<TablePtr>& table, const TableHandle& handle) {
+  if (!table.ok()) return TranslateError(table.status());
+  const auto inputs = TablesRead({handle});
+  const auto kept = WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *table));
+  return NewHandleWithChain(WithFlaggedColumns(kept, &Column::pyarrow_storage,
+                                               [](const Column& column) { return HasArrowDtypeForm(column); }, false));
+}
+
 TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::string>& funcs,
                       const velocane::AggregateOptions& options, vevo::Attribute<int32_t> axis) {
   REDUCTION_LOG(4) << "aggregate: axis=" << *axis << "\n";
@@ -1901,6 +1990,7 @@ TableResult aggregate(const TableHandle& handle, const VectorOrScalarOf<std::str
     return TranslateError(arrow::Status::Invalid("aggregate: one function name expected"));
   }
   if (*axis != 0) return TableOrError(AggregateRows(handle.table, funcs), {handle});
+  if (!funcs.is_scalar) return SeriesOfPythonScalarsOrError(AggregateColumns(handle.table, funcs, options), handle);
   return TableOrError(AggregateColumns(handle.table, funcs, options), {handle});
 }
 
@@ -1993,6 +2083,13 @@ arrow::Result<arrow::compute::QuantileOptions::Interpolation> get_arrow_interpol
 arrow::Result<arrow::compute::QuantileOptions::Interpolation> InterpolationOf(const ColumnVector& columns,
                                                                               const std::string& name) {
   auto mode = get_arrow_interpolation_mode(name);
+  // (pyarrow reads the name of pd.ArrowDtype's quantiles, values or none)
+  for (const auto& column : columns) {
+    if (HoldsArrowDtype(*column) && !mode.ok()) {
+      return arrow::Status::Invalid("ValueError: \"", name, "\" is not a valid quantile interpolation");
+    }
+    if (column->NullCount() < column->Length()) break;
+  }
   const bool some_value = std::any_of(columns.begin(), columns.end(),
                                       [](const auto& column) { return column->NullCount() < column->Length(); });
   if (!mode.ok() && mode.status().IsInvalid() && !some_value) return arrow::compute::QuantileOptions::LINEAR;
@@ -2279,7 +2376,9 @@ ChunkedResult QuantilesOf(const std::shared_ptr<Column>& column,
 // column misses values, for whole linear and midpoint ones (its own dtype, missing, where it
 // has no value); Float64 otherwise, and for booleans without a value.
 ChunkedResult NullableQuantilesOf(const std::shared_ptr<Column>& column,
-                                  const arrow::compute::QuantileOptions& options) {
+                                  const arrow::compute::QuantileOptions& options,
+                                  const char* operation = "quantile") {
+  if (HoldsArrowDtype(*column)) return arrow_reductions::Quantiles(*column, options.q, options.interpolation, operation);
   if (column->IsNullableDtype() && column->Length() == 0) {
     std::vector<double> nans(options.q.size(), std::numeric_limits<double>::quiet_NaN());
     return zuna::MakeChunkedArray<double>(nans);
@@ -2360,7 +2459,9 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
   ChunkedArrayVector columns;
   for (const auto& column : table->data_columns) {
     ARROW_ASSIGN_OR_RAISE(auto values, NullableQuantilesOf(column, options));
-    ARROW_ASSIGN_OR_RAISE(values, NanosecondsWithoutRows(*column, std::move(values)));
+    if (!HoldsArrowDtype(*column)) {
+      ARROW_ASSIGN_OR_RAISE(values, NanosecondsWithoutRows(*column, std::move(values)));
+    }
     columns.push_back(std::move(values));
   }
   if (q.is_scalar) {
@@ -2385,7 +2486,9 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     for (size_t i = 0; i < firsts.size(); ++i) {
       const Column& column = *table->data_columns[i];
       const auto id = firsts[i]->type->id();
-      parts.push_back({firsts[i]->type, column.IsNullableDtype() && HasNullableDtype(*firsts[i]->type)});
+      const bool arrow_part = HoldsArrowDtype(column);
+      parts.push_back({firsts[i]->type,
+                       (column.IsNullableDtype() || arrow_part) && HasNullableDtype(*firsts[i]->type), arrow_part});
       markers.push_back(column.IsNullableDtype() ? MissingMarker::kNA
                         : id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION ? MissingMarker::kNaT
                                                                                           : MissingMarker::kNaN);
@@ -2403,6 +2506,12 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
         ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
       }
       ARROW_ASSIGN_OR_RAISE(values, ColumnOfScalars(firsts, common->type));
+    } else if (common != nullptr && common->arrow) {
+      // (pd.ArrowDtype's quantiles keep pyarrow's type: integers of a pick)
+      for (auto& scalar : firsts) {
+        ARROW_ASSIGN_OR_RAISE(scalar, scalar->CastTo(common->type));
+      }
+      ARROW_ASSIGN_OR_RAISE(values, MakeArrayFromScalarVector(firsts, common->type));
     } else {
       ARROW_ASSIGN_OR_RAISE(values, MakeArrayFromScalarVector(firsts, arrow::float64()));
     }
@@ -2412,8 +2521,11 @@ arrow::Result<TablePtr> Quantile(const TablePtr& input, const VectorOrScalarOf<S
     const bool objects = std::any_of(table->data_columns.begin(), table->data_columns.end(), [](const auto& column) {
       return (column->IsObjectDtype() || IsMixedValues(*column->Type())) && column->NullCount() < column->Length();
     });
-    return ZunaTable::Make({ChunkedArrayColumn::Make(name, std::move(values),
-                                                     !apart && AnyNullableDtype(table->data_columns), objects)},
+    auto quantiles = ChunkedArrayColumn::Make(name, std::move(values), !apart && AnyNullableDtype(table->data_columns),
+                                              objects);
+    // (pd.ArrowDtype's common dtype beside NumPy's is its own)
+    quantiles->pyarrow_storage = common != nullptr && common->arrow;
+    return ZunaTable::Make({std::move(quantiles)},
                            labels->index_columns,
                            ColumnName::None(), labels->index_columns.size() > 1,
                            static_cast<int64_t>(table->data_columns.size()));
@@ -2460,7 +2572,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   if (table->data_columns[0]->Type()->id() != arrow::Type::NA) {
     ARROW_ASSIGN_OR_RAISE(auto mode, InterpolationOf({table->data_columns[0]}, interpolation));
     ARROW_ASSIGN_OR_RAISE(auto values, NullableQuantilesOf(table->data_columns[0],
-                                                           arrow::compute::QuantileOptions(q, mode, true, 0)));
+                                                           arrow::compute::QuantileOptions(q, mode, true, 0),
+                                                           "quantile_scalar"));
     ARROW_ASSIGN_OR_RAISE(result, values->GetScalar(0));
   }
   ARROW_RETURN_NOT_OK(RefuseDecimalAnswer(*result, *table->data_columns[0], "quantile_scalar"));
@@ -2468,6 +2581,8 @@ arrow::Result<ScalarPtr> QuantileScalar(const TablePtr& table, double q, const s
   // the quantile of an object column is one of its Python values, or Python's float between two
   const Column& source = *table->data_columns[0];
   if ((source.IsObjectDtype() || IsMixedValues(*source.Type())) && out->is_valid) out->python_native = true;
+  // (pd.ArrowDtype's quantile is Arrow's scalar in Python, NA where none)
+  if (HoldsArrowDtype(source)) out->python_native = true;
   // A nullable dtype's missing answer is pandas' NA; without rows, NaN.
   if (!out->is_valid && source.IsNullableDtype() && source.Length() > 0) out->python_native = true;
   return out;
@@ -2959,9 +3074,8 @@ arrow::Result<TablePtr> aggregateDict(const TablePtr& table, const Funcs& funcs,
     ARROW_RETURN_NOT_OK(CheckNoOffsetSelectionInOrder(table, column, funcs[i].values));
     ARROW_ASSIGN_OR_RAISE(auto reduced, aggregateColumnsToScalarVectors(table->WithDataColumns({column}),
                                                                         {funcs[i].values[0]}, {}, /*by_series=*/true));
-    std::shared_ptr<arrow::Scalar> scalar = zuna::NaNToNull(reduced.front().front());
-    markers.push_back(!scalar->is_valid && column->IsNullableDtype() ? MissingMarker::kNA : MissingMarker::kOfType);
-    values.push_back(std::move(scalar));
+    markers.push_back(ListedAnswerMarker(*column, *reduced.front().front()));
+    values.push_back(zuna::NaNToNull(reduced.front().front()));
     row_names.push_back(std::move(label));
   }
   std::shared_ptr<Column> series;
@@ -3019,8 +3133,8 @@ TableResult aggregate_specified(const TableHandle& handle, const Funcs& funcs,
   for (const auto& entry : funcs) {
     if (arrow::Status status = CheckPandasKnowsNames(entry.values, "Series"); !status.ok()) return TranslateError(status);
   }
-  if (relabels.empty()) return TableOrError(aggregateDict(handle.table, funcs, columns, *axis), {handle});
-  return TableOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis), {handle});
+  if (relabels.empty()) return SeriesOfPythonScalarsOrError(aggregateDict(handle.table, funcs, columns, *axis), handle);
+  return SeriesOfPythonScalarsOrError(aggregateKwargs(handle.table, funcs, columns, relabels, *axis), handle);
 }
 
 }  // namespace

@@ -604,6 +604,14 @@ arrow::Result<std::shared_ptr<Column>> CastColumnImpl(const std::shared_ptr<Colu
     return cast;
   }
   ARROW_ASSIGN_OR_RAISE(auto values, cast->ToChunkedArray());
+  if (arrow_categories && values->type()->id() == arrow::Type::DICTIONARY &&
+      static_cast<const arrow::DictionaryType&>(*values->type()).value_type()->id() == arrow::Type::NA) {
+    // (no category: pandas' categories keep the column's pd.ArrowDtype)
+    const auto& codes = static_cast<const arrow::DictionaryType&>(*values->type()).index_type();
+    ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrow::dictionary(codes, column->Type()),
+                                                               values->length()));
+    values = std::make_shared<arrow::ChunkedArray>(std::move(missing));
+  }
   auto made = WithMissingMarker(ChunkedArrayColumn::Make(cast->name, std::move(values), nullable), cast->missing);
   made->pyarrow_storage = arrow_categories;
   return std::static_pointer_cast<Column>(std::move(made));

@@ -1,6 +1,7 @@
 """astype to every dtype name of the cast table, and to names outside it (refused), against
 pandas on every dtype family and on columns of kinds the families do not give; to_datetime of
 values held as objects."""
+import dataclasses
 from decimal import Decimal
 
 import numpy as np
@@ -154,12 +155,20 @@ CASES += [
            lambda p, t, name=name: cast(p, t, name), "frames") for name in ["str", "float64", "category"]),
 ]
 
+OUTSIDE_IN_ARROW = ["int16", "Int64"]
+# Casts from Arrow's storage (pd.ArrowDtype, "string[pyarrow]") by the table's names: pandas'
+# values and NumPy's dtypes, the names outside the table refused as for NumPy's dtypes.
+CASES += [dataclasses.replace(astype(name, "hostile empty missing", on=matrix.IN_ARROW), name=f"astype({name}) in Arrow's storage",
+                              make=matrix.in_arrow)
+          for name in NAMES + OUTSIDE_IN_ARROW]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
 })
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *".replace("[", "[[]")
                                                               for name in OUTSIDE + OUTSIDE_MORE] + [
+    *(f"astype({name}) in Arrow's storage *" for name in OUTSIDE_IN_ARROW)] + [
     # (the names' brackets are patterns of their own above)
     f"astype(timedelta64[[]ns[]]) {family}/*" for family in ["datetime_ns", "tz_berlin", "timedelta"]],
     "astype of Decimals to texts or categories (README)": [f"astype({name}) of Decimals int64/*"

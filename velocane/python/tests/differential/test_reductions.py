@@ -5,6 +5,7 @@ from decimal import Decimal
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import matrix
@@ -57,6 +58,10 @@ def beside_numbers(s):
 
 def beside_texts(s):
     return pd.DataFrame({"v": s, "a": (["x", "y"] * len(s))[:len(s)]}, index=s.index)
+
+
+def beside_nullable(s):
+    return pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int64")}, index=s.index)
 
 
 def by_column(mapping, on=matrix.REPRESENTATIVE, variants="hostile empty missing", relabels=()):
@@ -146,9 +151,122 @@ def in_arrow_reductions():
                            post=as_series)
 
 
+# pandas reduces pd.ArrowDtype by pyarrow's functions: a name without a kernel for the values it
+# hands pyarrow is its TypeError naming the dtype and pyarrow's version (the kurtosis, which it
+# looks up as pc.kurt, without it); the moments are Arrow's (missing where no degree of freedom
+# is left, the skew biased, a time's deviation its integers' truncated); texts are joined and
+# compared as Arrow's.
+BY_ARROW_KERNEL = {"bool boolean": ["var", "std", "sem", "median", "skew", "kurt"],
+                   "str": ["sum", "min", "max", "mean", "median", "prod", "any", "var", "skew"],
+                   "datetime_ns": ["sum", "prod", "all", "any", "var", "std", "sem", "skew"],
+                   "timedelta": ["var", "std", "sem", "prod", "skew", "all"],
+                   "int64 uint8 float64 Int64 Float64": ["var", "sem", "skew", "kurt"]}
+MOMENTS_IN_ARROW = "int64 uint8 float64 Int64 datetime_ns timedelta"
+
+
+def by_arrow_kernel():
+    by_name = {}
+    for families, names in BY_ARROW_KERNEL.items():
+        for name in names:
+            by_name[name] = f"{by_name.get(name, '')} {families}".strip()
+    for name, families in by_name.items():
+        case = aggregate(name, on=families, variants="hostile missing random")
+        yield dataclasses.replace(case, name=f"{case.name} by Arrow's kernels", make=matrix.in_arrow)
+        scalar = to_scalar(name, on=families, variants="hostile missing random")
+        yield dataclasses.replace(scalar, name=f"{scalar.name} by Arrow's kernels", make=matrix.in_arrow)
+    for name in MOMENTS:
+        for ddof in [0, "len", -1]:
+            case = aggregate(name, ddof=ddof, on=MOMENTS_IN_ARROW, variants="hostile missing")
+            yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage", make=matrix.in_arrow)
+            scalar = to_scalar(name, MOMENTS_IN_ARROW, ddof=ddof, variants="hostile missing")
+            yield dataclasses.replace(scalar, name=f"{scalar.name} in Arrow's storage", make=matrix.in_arrow)
+    # Each column's answers as its Series', and texts beside numbers as objects.
+    for names in [["std", "var", "sem"], ["sum", "min", "skew"]]:
+        case = beside(names, "numbers", lambda s: beside_numbers(matrix.in_arrow(s)),
+                      on="int64 float64 str datetime_ns", variants="hostile missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage")
+    for name in ["sum", "min", "max"]:
+        case = beside(name, "numbers", lambda s: beside_numbers(matrix.in_arrow(s)), on="str",
+                      variants="hostile empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage")
+    # A list or mapping of names lists Python's scalars: a Series of NumPy's dtypes (texts as
+    # objects, NA beside them objects, a NaN a float).
+    lists = "uint8 float64 bool str datetime_ns timedelta Int64"
+    for names in [["min", "max"], ["sum", "count"]]:
+        case = beside(names, "numbers", lambda s: beside_numbers(matrix.in_arrow(s)), on=lists,
+                      variants="hostile empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage")
+    for mapping in [{"v": "sum"}, {"k": "sum", "v": "max"}, {"v": ["max", "sum"]}]:
+        case = by_column(mapping, on=lists, variants="hostile empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage",
+                                  make=lambda s: frame_with_key(matrix.in_arrow(s)))
+    # pyarrow's quantiles: NaN skipped, a pick of integers an integer, times floored; its
+    # interpolation names its own; booleans and texts, which it has no kernel for, refused
+    # (pandas passes pyarrow's error on, whose text names its kernels).
+    numbers = "int64 uint8 float64 Int64 Float64 datetime_ns timedelta"
+    of_frame = lambda s: matrix.in_arrow(s).to_frame()
+    for q, how in [(0.5, "linear"), (0.5, "lower"), (0.3, "nearest"), (0.3, "midpoint"), ([0.25, 0.75], "linear"),
+                   ([], "lower"), (0.5, "foo"), (0.5, "hazen")]:
+        case = quantile(q, how, variants="hostile empty missing", on=numbers, make=of_frame)
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage")
+    for how in INTERPOLATIONS:
+        case = quantile_scalar(0.3, how, on=numbers, variants="hostile empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage", make=matrix.in_arrow)
+    for case in [quantile(0.5, "linear", variants="hostile", on="bool str boolean", make=of_frame),
+                 quantile_scalar(0.5, "lower", on="bool str boolean", variants="hostile")]:
+        yield dataclasses.replace(case, name=f"{case.name} of no kernel in Arrow's storage",
+                                  make=case.make or matrix.in_arrow,
+                                  error="quantile(_scalar)? is not supported for dtype (bool|string)\\[pyarrow\\]")
+    yield Case("quantile(0.5, linear) in Arrow's storage beside NumPy's", lambda df: df.quantile(0.5),
+               quantile(0.5, "linear").program, "int64 datetime_ns timedelta",
+               make=lambda s: pd.DataFrame({"v": matrix.in_arrow(s), "w": s}), variants="hostile missing",
+               post=lambda f: as_series(f).rename(0.5))
+    # Rows of one pd.ArrowDtype: pandas' group-by of the stacked columns, in pyarrow's types (the
+    # sum of integers and booleans in 64 bits, a NaN missing), its truths and counts NumPy's,
+    # texts joined and picked, pyarrow's refusals.
+    for name in ROW_NAMES:
+        case = aggregate(name, axis=1, on="int64 uint8 float64 bool Int64 Float64 boolean str",
+                         variants="hostile empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} in Arrow's storage",
+                                  make=lambda s: two_columns(matrix.in_arrow(s)))
+    for name in ["all", "any"]:
+        for label, make in [("Int64", beside_nullable), ("numbers", beside_numbers)]:
+            yield Case(f"agg({name}, axis=1) in Arrow's storage beside {label}",
+                       lambda df, name=name: df.agg(name, axis=1), aggregate(name, axis=1).program,
+                       "int64 float64 Int64 bool", make=lambda s, make=make: make(matrix.in_arrow(s)),
+                       post=as_series, variants="hostile missing")
+    case = aggregate("sum", axis=1, on="datetime_ns", variants="hostile")
+    yield dataclasses.replace(case, name=f"{case.name} of times in Arrow's storage",
+                              make=lambda s: two_columns(matrix.in_arrow(s)))
+    # Arrow adds durations as integers, wrapping past int64; its median interpolates as pyarrow's
+    # quantile (two equal subnormal neighbours give 0).
+    for label, values, dtype, name in [
+            ("durations past int64", [pd.Timedelta.max, pd.Timedelta(65027), pd.Timedelta(-23242)], pa.duration("ns"),
+             "sum"),
+            ("subnormal neighbours", [5e-324, -1.8545463447574117e-32, np.inf, 5e-324], pa.float64(), "median")]:
+        data = pd.Series(values, name="v", dtype=pd.ArrowDtype(dtype))
+        yield matrix.fixed(f"agg({name}, axis=0) of {label} in Arrow's storage", data.to_frame(),
+                           lambda df, name=name: df.agg(name), aggregate(name).program, post=as_series)
+        yield matrix.fixed(f"{name}() of {label} in Arrow's storage", data, lambda s, name=name: getattr(s, name)(),
+                           to_scalar(name).program, kind="!velocane.scalar")
+    # A time's mean or median of no value is pyarrow's missing double; a quantile past the
+    # integers of times is pyarrow's ArrowInvalid.
+    for name in ["mean", "median"]:
+        case = aggregate(name, on="datetime_ns timedelta", variants="empty missing")
+        yield dataclasses.replace(case, name=f"{case.name} of no time in Arrow's storage", make=matrix.in_arrow)
+    yield matrix.fixed("series quantile(0.3, linear) of the latest time in Arrow's storage",
+                       pd.Series([pd.Timestamp.max], dtype=pd.ArrowDtype(pa.timestamp("ns"))),
+                       lambda s: s.quantile(0.3), quantile_scalar(0.3, "linear").program, kind="!velocane.scalar")
+    for other in ["Int64", "boolean"]:
+        yield Case(f"agg(mean, axis=0) in Arrow's storage beside {other}", lambda df: df.agg("mean"),
+                   aggregate("mean").program, "float64 Float64", make=in_arrow_beside(other),
+                   variants="hostile missing", post=as_series)
+
+
 CASES = [
     *(aggregate(name, variants=matrix.EDGES if name in EDGE_NAMES else matrix.DEFAULT_VARIANTS) for name in NAMES),
     *in_arrow_reductions(),
+    *by_arrow_kernel(),
     aggregate("std", ddof=0),
     *(aggregate(name, ddof=ddof, on=MOMENT_FAMILIES, variants="hostile missing") for name in MOMENTS
       for ddof in [0, "len"] if (name, ddof) != ("std", 0)),
@@ -242,10 +360,6 @@ def by_name(name, on=matrix.REPRESENTATIVE, variants=matrix.EDGES):
 def in_unit(unit):
     """The column's times or durations in another unit."""
     return lambda s: s.dt.as_unit(unit).to_frame()
-
-
-def beside_nullable(s):
-    return pd.DataFrame({"v": s, "a": pd.array(([1, None] * len(s))[:len(s)], dtype="Int64")}, index=s.index)
 
 
 def beside_times(s):
