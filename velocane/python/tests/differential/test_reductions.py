@@ -771,6 +771,9 @@ PANDAS_LIMITS = matrix.marks({
     "dtype 'float64' is invalid, should be np.timedelta64 dtype": ['quantile([[][]], *) timedelta/*'],
     # pyarrow casts no integer past 2**53 to float64 for the common dtype beside floats: we answer.
     "outside of the range exactly representable by a IEEE 754 double": ["agg(*) in Arrow's storage beside * int64/*"],
+    # pandas' median of times in Arrow's storage truncates onto NaT where the least time meets a
+    # missing one, which it then cannot read as a time: we answer NA.
+    "NaTType does not support utcoffset": ["*median* in Arrow's storage datetime*/*"],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
