@@ -52,12 +52,11 @@ std::string Reflected(const std::string& method) {
   return method.front() == 'r' ? method.substr(1) : "r" + method;
 }
 
+// The compute function of a comparison's method ("eq", "lt", ...): kMethods read backwards.
 const char* ComparisonFunction(const std::string& method) {
-  if (method == "eq") return "equal";
-  if (method == "ne") return "not_equal";
-  if (method == "lt") return "less";
-  if (method == "le") return "less_equal";
-  if (method == "gt") return "greater";
+  for (const auto& entry : kMethods) {
+    if (method == entry.method) return entry.function;
+  }
   return "greater_equal";
 }
 
