@@ -130,12 +130,17 @@ def in_arrow_beside(other):
     return lambda s: pd.DataFrame({"v": matrix.in_arrow(s), "w": pd.Series(range(len(s)), index=s.index, dtype=other)})
 
 
-def in_arrow_reductions():
+def families_by_name(names_by_families):
+    """{families: [names]} read as {name: its families}, in order of first appearance."""
     by_name = {}
-    for families, names in IN_ARROW_NAMES.items():
+    for families, names in names_by_families.items():
         for name in names:
             by_name[name] = f"{by_name.get(name, '')} {families}".strip()
-    for name, families in by_name.items():
+    return by_name
+
+
+def in_arrow_reductions():
+    for name, families in families_by_name(IN_ARROW_NAMES).items():
         # (pyarrow's reductions of times without any are of other types)
         case = aggregate(name, on=families, variants="hostile random" if "datetime_ns" in families or
                          "timedelta" in families else "hostile missing random")
@@ -165,11 +170,7 @@ MOMENTS_IN_ARROW = "int64 uint8 float64 Int64 datetime_ns timedelta"
 
 
 def by_arrow_kernel():
-    by_name = {}
-    for families, names in BY_ARROW_KERNEL.items():
-        for name in names:
-            by_name[name] = f"{by_name.get(name, '')} {families}".strip()
-    for name, families in by_name.items():
+    for name, families in families_by_name(BY_ARROW_KERNEL).items():
         case = aggregate(name, on=families, variants="hostile missing random")
         yield dataclasses.replace(case, name=f"{case.name} by Arrow's kernels", make=matrix.in_arrow)
         scalar = to_scalar(name, on=families, variants="hostile missing random")
