@@ -499,6 +499,9 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     REDUCTIONS: [
+        # (pandas groups keys in Arrow's storage by Arrow's hashing, which tells 0.0 from -0.0;
+        # ours groups by value, as for NumPy's floats: only some values of the family bring it about)
+        "groupby(v, dropna=*).*() by its index in Arrow's storage float64/random",
     ],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)

@@ -775,6 +775,10 @@ PANDAS_LIMITS = matrix.marks({
     # pandas' median of times in Arrow's storage truncates onto NaT where the least time meets a
     # missing one, which it then cannot read as a time: we answer NA.
     "NaTType does not support utcoffset": ["*median* in Arrow's storage datetime*/*"],
+    # pandas' mean and deviation of Arrow times and durations pass through float64: near the
+    # bounds they round onto NaT's value, which pandas then cannot read as a number; we answer NA.
+    "NaTType'> cannot be converted to int": ["agg(mean*in Arrow's storage timedelta/*",
+                                              "agg(std*in Arrow's storage datetime*/*"],
 })
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and

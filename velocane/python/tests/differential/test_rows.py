@@ -701,7 +701,9 @@ PANDAS_LIMITS.update(matrix.marks({
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one dummy column.
 PANDAS_FAULTS = matrix.value_marks({
-    matrix.NUL_TEXTS: ["get_dummies() str*/*"],
+    # (a sort by several keys orders each by its codes as a Categorical: texts equal up to a NUL
+    # take one code)
+    matrix.NUL_TEXTS: ["get_dummies() str*/*", "sort_values(*+*)* */*"],
     # (floats written into times of pd.ArrowDtype: pandas passes on pyarrow's text of the cast it
     # lacks, in Arrow's internal words; ours is a NotImplementedError naming the dtypes)
     matrix.ValueFault("pandas refuses in pyarrow's internal words", lambda column: True):

@@ -511,9 +511,9 @@ class FusedAggregate {
   virtual std::optional<KeyRowFloats> KeyRowFloatSums(const arrow::ArrayData&, const FusedBlock&) {
     return std::nullopt;
   }
-  // Whether Finish must know which of the slots 0 .. live - 1 and `null_slot` received a value
-  // (a float sum with a (0, 0) cell, see FloatSum::Zero): the caller then hands every block to
-  // Present once more.
+  // Whether Finish must know which of the slots 0 .. live - 1 and `null_slot` (the null key's
+  // group, -1 for none) received a value (a float sum with a (0, 0) cell, see FloatSum::Zero):
+  // the caller then hands every block to Present once more.
   virtual bool WantsPresence(int64_t /*live*/, int64_t /*null_slot*/) { return false; }
   virtual void Present(const arrow::ArrayData& /*chunk*/, const FusedBlock& /*block*/) {}
   // From `from` group slots to `to`, between blocks (see GrowSlots).
@@ -720,7 +720,7 @@ class FusedSum : public FusedAggregate {
   bool WantsPresence(int64_t live, int64_t null_slot) override {
     if constexpr (std::is_floating_point_v<T>) {
       const auto& sums = cells_.sums;
-      bool any_zero = sums[static_cast<size_t>(null_slot)].Zero();
+      bool any_zero = null_slot >= 0 && sums[static_cast<size_t>(null_slot)].Zero();
       for (int64_t s = 0; s < live; ++s) any_zero |= sums[static_cast<size_t>(s)].Zero();  // no branch: vectorised
       if (present_as_folded_) {
         // Every slot took a value, or the folds noted which did.
@@ -1075,12 +1075,19 @@ std::optional<int64_t> DistinctShortStrings(const arrow::ArrayVector& pieces) {
 
 namespace {
 
+// The slot of the null key's group, or -1 where the null key makes no group (dropped, or never
+// met): that slot then holds no rows.
+template <typename Grouper>
+int64_t NullGroupSlot(const Grouper& grouper, int64_t null_slot, bool dropna) {
+  return !dropna && grouper.has_null() ? null_slot : -1;
+}
+
 // The groups and states of a fused pass: the grouper's keys, the null key's cell at slot
 // `null_slot` kept when the null group is.
 template <typename Grouper>
 arrow::Result<AggregationResult> FinishFused(Grouper& grouper, std::vector<std::unique_ptr<FusedAggregate>>& folds,
                                              int64_t null_slot, bool dropna) {
-  const bool append_null = !dropna && grouper.has_null();
+  const bool append_null = NullGroupSlot(grouper, null_slot, dropna) >= 0;
   ARROW_ASSIGN_OR_RAISE(auto key_array, grouper.Finish(append_null));
   AggregationResult result;
   for (auto& fold : folds) {
@@ -1218,8 +1225,9 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   }
   ARROW_RETURN_NOT_OK(flush());
   std::vector<FusedAggregate*> wanting;
+  const int64_t null_group = NullGroupSlot(grouper, capacity, dropna);
   for (auto& fold : folds) {
-    if (fold->WantsPresence(grouper.size(), capacity)) wanting.push_back(fold.get());
+    if (fold->WantsPresence(grouper.size(), null_group)) wanting.push_back(fold.get());
   }
   if (!wanting.empty()) {
     // The rows once more, every key now met: the same slots, for the sums that must tell their
@@ -1379,7 +1387,9 @@ arrow::Result<AggregationResult> FusedStringSlice(const arrow::ChunkedArray& key
     }
   }
   for (auto& fold : folds) {
-    if (fold->WantsPresence(grouper.size(), capacity)) return arrow::Status::Invalid("a fold wants a second pass");
+    if (fold->WantsPresence(grouper.size(), NullGroupSlot(grouper, capacity, dropna))) {
+      return arrow::Status::Invalid("a fold wants a second pass");
+    }
   }
   return FinishFused(grouper, folds, capacity, dropna);
 }

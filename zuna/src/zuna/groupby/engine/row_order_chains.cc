@@ -66,7 +66,8 @@ bool ValuesOfWholeWithin(const arrow::ArrayData& data, int64_t begin, int64_t n,
     if (bits == AllValidWord(count)) {
       for (int64_t k = first; k < first + count; ++k) all &= WholeWithin(v[k], limit);
     } else {
-      for (int64_t k = 0; k < count; ++k) all &= ((bits >> k) & 1) == 0 || WholeWithin(v[first + k], limit);
+      // (both sides taken, no branch: the nulls of a word fall anywhere)
+      for (int64_t k = 0; k < count; ++k) all &= (((bits >> k) & 1) == 0) | WholeWithin(v[first + k], limit);
     }
   });
   return all;
