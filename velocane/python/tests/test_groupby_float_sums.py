@@ -248,3 +248,26 @@ def test_variance_transforms_of_many_rows_as_pandas(ext, frame, capacity):
         for name in MOMENTS:
             check_exact(agg(ext, data, keys, (name,), op="transform"), grouped.transform(name),
                         f"{frame} {keys} transform {name}")
+
+
+def test_sums_of_groups_without_values_beside_missing_keys_as_pandas(ext, capacity):
+    """Groups whose values are all missing or cancel to 0 exactly, beside a sum that overflows and
+    a missing key of no values: a group of no values stays 0, the null key's group only where
+    dropna=False keeps it."""
+    n = 40000
+    rng = np.random.default_rng(11)
+    k = rng.integers(0, 5, n).astype(float)
+    v = rng.standard_normal(n)
+    v[k == 0] = np.nan
+    ones = np.flatnonzero(k == 1)
+    v[ones] = np.where(np.arange(len(ones)) % 2 == 0, 1.5, -1.5)
+    v[ones[-1]] = 0.0 if len(ones) % 2 else v[ones[-1]]
+    v[k == 2] = 1e308
+    v[k == 4] = np.nan
+    df = pd.DataFrame({"kf": np.where(k == 4, np.nan, k), "v": v})
+    df["ki"] = df["kf"].fillna(-1).astype("int64")
+    for keys in [["kf"], ["ki"]]:
+        for sort, dropna in [(True, True), (False, False)]:
+            data = df[keys + ["v"]]
+            check_exact(agg(ext, data, keys, ("sum",), sort=sort, dropna=dropna),
+                        data.groupby(keys, sort=sort, dropna=dropna).agg("sum"), f"{keys} sort={sort} dropna={dropna}")
