@@ -190,8 +190,10 @@ arrow::Result<std::optional<PackedStringKeys>> PackShortKeys(
       const auto rows_of_key = SliceChunkedArray(keys[k], begin, end - begin);
       for (const auto& chunk : rows_of_key->chunks()) {
         const auto& array = static_cast<const ArrayType&>(*chunk);
-        const auto put = [&](int64_t i, Word code) {
-          out[i] = k == 0 ? code : static_cast<Word>((out[i] & kept) | (code << shift));
+        // (the key's place taken by value: the compiler cannot tell `out` from it)
+        Word* const rows = out;
+        const auto put = [rows, first_key = k == 0, kept, shift](int64_t i, Word code) {
+          rows[i] = first_key ? code : static_cast<Word>((rows[i] & kept) | (code << shift));
         };
         const bool fits = ForEachShortKey<Key>(
             array,

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/util/bit_util.h>
+
 #include "zuna/src/zuna/common/flat_hash_map.h"
 
 namespace zuna::internal {
@@ -97,14 +99,20 @@ struct WordKey {
 template <typename Key = ShortKey, typename ArrayType, typename OnValue, typename OnNull>
 bool ForEachShortKey(const ArrayType& array, OnValue&& on_value, OnNull&& on_null) {
   const auto& data = array.value_data();
-  const char* end = data == nullptr ? nullptr : reinterpret_cast<const char*>(data->data()) + data->size();
-  const bool nullable = array.null_count() > 0;
-  for (int64_t i = 0; i < array.length(); ++i) {
-    if (nullable && array.IsNull(i)) {
+  const char* bytes = data == nullptr ? nullptr : reinterpret_cast<const char*>(data->data());
+  const char* end = data == nullptr ? nullptr : bytes + data->size();
+  // The array's buffers read once: the callbacks write memory that the compiler cannot tell
+  // apart from the array's fields.
+  const auto* offsets = array.raw_value_offsets();
+  const uint8_t* validity = array.null_count() > 0 ? array.null_bitmap_data() : nullptr;
+  const int64_t first = array.offset();
+  const int64_t length = array.length();
+  for (int64_t i = 0; i < length; ++i) {
+    if (validity != nullptr && !arrow::bit_util::GetBit(validity, first + i)) {
       on_null(i);
       continue;
     }
-    const std::string_view value = array.GetView(i);
+    const std::string_view value(bytes + offsets[i], static_cast<size_t>(offsets[i + 1] - offsets[i]));
     if (__builtin_expect(value.size() > Key::kMaxBytes, 0)) return false;
     on_value(i, value, Key::Of(value, end));
   }
