@@ -2609,7 +2609,11 @@ arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   const arrow::compute::QuantileOptions options({0.25, 0.5, 0.75}, arrow::compute::QuantileOptions::LINEAR, true, 0);
   ChunkedArrayVector quantiles;
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+    // (pandas' describe takes the quantiles of pd.ArrowDtype by pyarrow's quantile)
+    ARROW_ASSIGN_OR_RAISE(auto values, HoldsArrowDtype(*column)
+                                           ? arrow_reductions::Quantiles(*column, options.q, options.interpolation,
+                                                                         "describe")
+                                           : QuantilesOf(column, options));
     quantiles.push_back(std::move(values));
   }
   ARROW_ASSIGN_OR_RAISE(auto labels, StringIndex({"25%", "50%", "75%"}));
