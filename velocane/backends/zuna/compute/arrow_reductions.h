@@ -26,12 +26,13 @@ namespace arrow_reductions {
 arrow::Status CheckKernel(const Column& column, const std::string& name);
 
 // Whether pandas' answer of `name` of `column` (held as pd.ArrowDtype) is Arrow's where the
-// library's would differ: var, std, sem, skew and median of numbers and times, the mean of times,
-// the sum of durations; sum, min and max of texts.
+// library's would differ: var, std, sem, skew and median of numbers and times, the mean of times
+// and dates, the sum, least and greatest of durations; sum, min and max of texts.
 bool AnswersByArrow(const Column& column, const std::string& name);
 
 // pandas' answer of `name` of `column` (AnswersByArrow) as pyarrow computes it: a double (null
-// where Arrow's moment has no value), a duration for a time's deviation, a text.
+// where Arrow's moment or a time's mean has no value), a duration for a time's deviation, a text,
+// a duration's least or greatest an integer where it has no value.
 arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const std::string& name, int32_t ddof);
 
 // pandas' quantiles `q` of `column` (held as pd.ArrowDtype) as pyarrow's quantile computes them,

@@ -1860,8 +1860,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name) &&
                           !(truths && held_by_arrow);
       const auto id = firsts[i]->type->id();
-      // NumPy's missing reduction of integers or booleans is NaN.
-      const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
+      // NumPy's missing reduction of integers or booleans is NaN (pyarrow's stays of its type).
+      const bool nan = !masked && !arrow_part && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
       auto type = nan ? arrow::float64() : firsts[i]->type;
       // (Arrow adds booleans as uint64)
       if (arrow_part && table->data_columns[i]->Type()->id() == arrow::Type::BOOL && (name == "sum" || name == "prod")) {
