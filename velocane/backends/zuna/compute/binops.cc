@@ -431,7 +431,7 @@ std::string ArrayClassName(const Column& column);
 
 // An operator of two columns that pandas' ArrowExtensionArray answers: one held as pd.ArrowDtype
 // on the left, or on the right of an array that hands the operator to it (NumPy's numbers and
-// booleans, texts held by Python; pandas' masked numbers their NumPy values for arithmetic and
+// booleans, objects of one kind pyarrow boxes, texts held by Python; pandas' masked numbers their NumPy values for arithmetic and
 // logic; NumPy's times and durations for arithmetic beside no integers). `other_objects`: the
 // other operand is held as objects (booleans whose alignment added missing rows). None for other
 // pairs.
@@ -454,7 +454,11 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
     const auto id = column.Type()->id();
     if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
     if (arrow::is_string(id)) return !column.IsNullableDtype();
-    if (column.IsObjectDtype()) return false;
+    // (NumPy's objects too, whatever their length, as pyarrow boxes them: None only as nulls,
+    // booleans and numbers as Arrow's)
+    if (column.IsObjectDtype()) {
+      return id == arrow::Type::NA || id == arrow::Type::BOOL || arrow::is_integer(id) || arrow::is_floating(id);
+    }
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
       // (their own arrays answer the rest: a duration divided, times refused)
       if (IsLogicalOp(name)) return !column.IsNullableDtype();
@@ -1947,9 +1951,10 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   if ((HoldsArrowStringDtype(*left) || HoldsArrowStringDtype(*right)) && !is_comparison_op(name)) {
-    // (booleans on the left meet the texts' truths, which StringDtypeLogic words)
+    // (NumPy's booleans on the left meet the texts' truths, which StringDtypeLogic words; booleans
+    // held as objects hand the operator over)
     const bool texts_left = HoldsArrowStringDtype(*left);
-    if (texts_left || !IsLogicalOp(name) || l->type()->id() != arrow::Type::BOOL) {
+    if (texts_left || !IsLogicalOp(name) || l->type()->id() != arrow::Type::BOOL || left->IsObjectDtype()) {
       auto refused = texts_left ? ArrowTextsRefusal(name, true, *right, *r->type())
                                 : ArrowTextsRefusal(name, false, *left, *l->type());
       if (refused) return *refused;
