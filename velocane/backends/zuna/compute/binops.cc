@@ -516,6 +516,39 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> TimesBesideArrowDtype(cons
   }();
 }
 
+// pandas' masked booleans on the left of and, or, xor beside an ArrowExtensionArray of times,
+// durations or dates: its NumPy truths by Kleene's logic (a tick other than 0 is true, and so is
+// a missing one, NaT; dates are objects, all true, a missing one asking pd.NA for its truth).
+// None for other pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> MaskedBooleansBesideArrowTimes(
+    const Column& left, const Column& right, const std::string& name, std::shared_ptr<ColumnName> result_name) {
+  const auto id = right.Type()->id();
+  const bool dates = id == arrow::Type::DATE32 || id == arrow::Type::DATE64;
+  if (!IsLogicalOp(name) || !left.IsNullableDtype() || HoldsArrowDtype(left) || left.Type()->id() != arrow::Type::BOOL ||
+      !HoldsArrowDtype(right) || !(dates || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION)) {
+    return std::nullopt;
+  }
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto values, right.ToChunkedArray());
+    arrow::Datum truths;
+    if (dates) {
+      if (values->null_count() > 0) return arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous");
+      ARROW_ASSIGN_OR_RAISE(auto all, arrow::MakeArrayFromScalar(arrow::BooleanScalar(true), values->length()));
+      truths = arrow::Datum(std::move(all));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto ticks, arrow::compute::Cast(arrow::Datum(values), arrow::int64()));
+      ARROW_ASSIGN_OR_RAISE(auto nonzero, zuna::CallFunction("not_equal", {ticks, arrow::Datum(int64_t{0})}));
+      ARROW_ASSIGN_OR_RAISE(truths, zuna::CallFunction("coalesce", {nonzero, arrow::Datum(true)}));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto booleans, left.ToChunkedArray());
+    const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
+    ARROW_ASSIGN_OR_RAISE(auto answer, zuna::CallFunction(function, {arrow::Datum(booleans), truths}));
+    auto chunked = answer.is_array() ? std::make_shared<arrow::ChunkedArray>(answer.make_array()) : answer.chunked_array();
+    return std::static_pointer_cast<Column>(
+        ChunkedArrayColumn::Make(std::move(result_name), std::move(chunked), /*nullable_dtype=*/true));
+  }();
+}
+
 arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& handle,
                                                           const ScalarPtr& scalar,
                                                           const std::string& name) {
@@ -753,6 +786,7 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
   const bool other_objects = objects.count((HoldsArrowDtype(*left) ? right : left).get()) > 0;
   if (auto answer = ArrowDtypeColumns(left, right, name, result_name(), other_objects)) return std::move(*answer);
   if (auto answer = TimesBesideArrowDtype(*left, *right, name, result_name())) return std::move(*answer);
+  if (auto answer = MaskedBooleansBesideArrowTimes(*left, *right, name, result_name())) return std::move(*answer);
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";

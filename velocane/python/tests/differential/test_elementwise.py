@@ -485,6 +485,9 @@ CASES += [
       for stem in ["add", "sub", "truediv", "floordiv", "eq", "lt", "and"]
       for partner in ["int64", "float64", "bool", "Int64", "boolean", "datetime", "timedelta", "texts", "string"]
       for reflected in (False, True)),
+    # pandas' masked booleans meet times and durations by NumPy's truths of them (NaT true).
+    *(dataclasses.replace(in_arrow(against(stem, LOGIC[stem], "boolean", reflected=True, suffix=" times"), matrix.EDGES),
+                          on="datetime_ns timedelta") for stem in LOGIC),
     # NumPy's objects on the left hand the operator to the ArrowExtensionArray at every length,
     # an empty column too: its answer is of pd.ArrowDtype.
     *(in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], partner, "all", True), matrix.EDGES)
@@ -599,7 +602,9 @@ PANDAS_FAULTS = matrix.value_marks({
                "lt.vector.vector of Int64 against in Arrow's storage boolean/*",
                "lt.vector.vector of boolean against in Arrow's storage boolean/*",
                "and.vector.vector of bool against in Arrow's storage str/*",
-               "and.vector.vector of boolean against in Arrow's storage *"],
+               # (not times, which NumPy reads as integers)
+               *(f"and.vector.vector of boolean against in Arrow's storage {family}/*"
+                 for family in matrix.IN_ARROW.split() if family not in ("datetime_ns", "timedelta"))],
     MASKED_VALUES: ["add.vector.vector of Int64 against in Arrow's storage *",
                     "sub.vector.vector of Int64 against in Arrow's storage *"],
 })
