@@ -485,6 +485,11 @@ CASES += [
       for stem in ["add", "sub", "truediv", "floordiv", "eq", "lt", "and"]
       for partner in ["int64", "float64", "bool", "Int64", "boolean", "datetime", "timedelta", "texts", "string"]
       for reflected in (False, True)),
+    # pyarrow's round of numbers (half to even, an integer rounded past its type refused); a
+    # table's columns of other kinds as they are.
+    *(in_arrow(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n))),
+               matrix.EDGES) for n in [1, 0, -1, -2, -20]),
+    in_arrow(Case("round(-1) of a table", lambda s: s.to_frame().round(-1), lambda p, t: p.op("round", t, p.i64(-1)))),
     # pandas' masked booleans meet times and durations by NumPy's truths of them (NaT true).
     *(dataclasses.replace(in_arrow(against(stem, LOGIC[stem], "boolean", reflected=True, suffix=" times"), matrix.EDGES),
                           on="datetime_ns timedelta") for stem in LOGIC),
