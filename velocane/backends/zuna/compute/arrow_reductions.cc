@@ -263,6 +263,20 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPicks(const std::vector<s
   return picked.chunked_array();
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowDurationSums(const std::vector<std::shared_ptr<Column>>& columns) {
+  const auto type = columns.front()->Type();
+  arrow::Datum sums(std::make_shared<arrow::Int64Scalar>(0));
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto ticks, cp::Cast(arrow::Datum(values), arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(auto present, cp::CallFunction("coalesce", {ticks, arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(sums, cp::CallFunction("add", {sums, present}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto durations, cp::Cast(sums, type));
+  if (durations.is_array()) return std::make_shared<arrow::ChunkedArray>(durations.make_array());
+  return durations.chunked_array();
+}
+
 std::shared_ptr<arrow::DataType> RowAnswerType(const arrow::DataType& type, const std::string& name) {
   if (name == "mean") return arrow::float64();
   if (name != "sum") return type.GetSharedPtr();

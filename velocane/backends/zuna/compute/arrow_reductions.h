@@ -44,14 +44,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Quantiles(const Column& colu
 
 // pandas reduces the rows of a frame of one pd.ArrowDtype by a group-by of its stacked columns:
 // whether it does so for `name` of `column`'s values in the library's row kernels' terms
-// (numbers, booleans and texts: not times, which pandas answers as objects or adds wrapping
-// around there).
+// (numbers, booleans and texts: not times, which pandas answers as objects, nor durations, which
+// RowDurationSums adds).
 bool RowsByArrow(const Column& column, const std::string& name);
 
 // The least, greatest or joined texts of each row of `columns` (of one pd.ArrowDtype, missing
 // values and NaN skipped; no text joins to the empty one).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPicks(const std::vector<std::shared_ptr<Column>>& columns,
                                                              const std::string& name);
+
+// Each row's sum of durations of `columns` (of one pd.ArrowDtype) as that group-by adds them: as
+// integers wrapping past int64, missing ones skipped (a row of none 0).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowDurationSums(const std::vector<std::shared_ptr<Column>>& columns);
 
 // The type of pandas' row-wise `name` of `type` by that group-by: the sum of integers and
 // booleans in 64 bits (unsigned for booleans and unsigned integers), the mean a double.

@@ -1571,6 +1571,13 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     if (arrow_rows) {
       const Column& front = *table->data_columns.front();
       ARROW_RETURN_NOT_OK(arrow_reductions::CheckKernel(front, name));
+      if (name == "sum" && front.Type()->id() == arrow::Type::DURATION) {
+        ARROW_ASSIGN_OR_RAISE(auto sums, arrow_reductions::RowDurationSums(table->data_columns));
+        std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(sums));
+        answers->pyarrow_storage = true;
+        columns.push_back(std::move(answers));
+        continue;
+      }
       if (arrow_reductions::RowsByArrow(front, name)) {
         std::shared_ptr<arrow::ChunkedArray> values;
         if (name == "min" || name == "max" || arrow::is_base_binary_like(front.Type()->id())) {

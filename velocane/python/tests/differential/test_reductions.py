@@ -240,6 +240,10 @@ def by_arrow_kernel():
     case = aggregate("sum", axis=1, on="datetime_ns", variants="hostile")
     yield dataclasses.replace(case, name=f"{case.name} of times in Arrow's storage",
                               make=lambda s: two_columns(matrix.in_arrow(s)))
+    # (a row's sum of durations stays pd.ArrowDtype)
+    case = aggregate("sum", axis=1, on="timedelta", variants="hostile missing one")
+    yield dataclasses.replace(case, name=f"{case.name} of durations in Arrow's storage",
+                              make=lambda s: two_columns(matrix.in_arrow(s)))
     # Arrow adds durations as integers, wrapping past int64; its median interpolates as pyarrow's
     # quantile (two equal subnormal neighbours give 0).
     for label, values, dtype, name in [
