@@ -298,6 +298,27 @@ std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> ArrowDtypeUna
   return out->chunked_array();
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeRound(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                   int64_t ndigits) {
+  const cp::RoundOptions options(ndigits, cp::RoundMode::HALF_TO_EVEN);
+  auto out = Call("round", {arrow::Datum(values)}, &options);
+  if (!out.ok()) {
+    // (Arrow prints a byte-wide integer of its overflow text as a character, which pyarrow
+    // decodes with replacement)
+    std::string text;
+    for (const unsigned char c : out.status().message()) {
+      if (c < 0x80) {
+        text += static_cast<char>(c);
+      } else {
+        text += "\xEF\xBF\xBD";
+      }
+    }
+    return AsPyArrowError(arrow::Status(out.status().code(), text));
+  }
+  if (out->is_array()) return std::make_shared<arrow::ChunkedArray>(out->make_array());
+  return out->chunked_array();
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeOperator(const std::string& function,
                                                                       std::shared_ptr<arrow::ChunkedArray> self,
                                                                       const std::string& self_dtype,

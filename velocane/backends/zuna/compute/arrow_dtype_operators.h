@@ -49,6 +49,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeOperator(const std
 std::optional<arrow::Result<std::shared_ptr<arrow::ChunkedArray>>> ArrowDtypeUnary(
     const std::string& name, const std::shared_ptr<arrow::ChunkedArray>& values, const std::string& dtype);
 
+// round(ndigits) of an ArrowExtensionArray of numbers: pyarrow's round, half to even, its
+// refusals (an integer rounded past its type) as ValueError.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeRound(const std::shared_ptr<arrow::ChunkedArray>& values,
+                                                                   int64_t ndigits);
+
 // diff(periods) of an ArrowExtensionArray: its values less themselves shifted by `periods`
 // (missing where either is), booleans by exclusive or, by ArrowDtypeOperator.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeDifference(const std::shared_ptr<arrow::ChunkedArray>& values,

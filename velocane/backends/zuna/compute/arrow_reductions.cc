@@ -122,11 +122,14 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   const auto id = column.Type()->id();
   if (IsText(id)) return name == "sum" || name == "min" || name == "max";
   if (name == "var" || name == "skew") return IsNumber(id);
-  // (Arrow adds durations as integers, wrapping past int64)
-  if (name == "sum") return id == arrow::Type::DURATION;
-  if (name == "median") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  // (Arrow adds durations as integers, wrapping past int64; their least or greatest of no value
+  // stays a missing integer)
+  if (name == "sum" || name == "min" || name == "max") return id == arrow::Type::DURATION;
+  const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
+                     id == arrow::Type::DATE64;
+  if (name == "median") return IsNumber(id) || dated;
   // (a time's mean of no value is pyarrow's missing double)
-  if (name == "mean") return id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
+  if (name == "mean") return dated;
   if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   return false;
 }
@@ -145,11 +148,17 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     ARROW_ASSIGN_OR_RAISE(auto sum, cp::CallFunction("sum", {data}, &options));
     return Cast(sum.scalar(), type);
   }
+  if (name == "min" || name == "max") {
+    const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
+    ARROW_ASSIGN_OR_RAISE(auto picked, cp::CallFunction(name, {data}, &options));
+    if (!picked.scalar()->is_valid) return picked.scalar();
+    return Cast(picked.scalar(), type);
+  }
   if (name == "mean") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
     ARROW_ASSIGN_OR_RAISE(auto mean, cp::CallFunction("mean", {data}, &options));
     if (!mean.scalar()->is_valid) return mean.scalar();
-    ARROW_ASSIGN_OR_RAISE(auto ticks, Cast(mean.scalar(), arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(auto ticks, Cast(mean.scalar(), InputOf(*type, name)));
     return Cast(ticks, type);
   }
   if (name == "median") {
@@ -159,7 +168,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     ARROW_ASSIGN_OR_RAISE(auto median, quantiles.is_array() ? quantiles.make_array()->GetScalar(0)
                                                             : quantiles.chunked_array()->GetScalar(0));
     if (!median->is_valid || !IsTemporal(type->id())) return median;
-    ARROW_ASSIGN_OR_RAISE(median, Cast(median, arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(median, Cast(median, InputOf(*type, name)));
     return Cast(median, type);
   }
   if (name == "skew") {
@@ -252,6 +261,20 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPicks(const std::vector<s
   }
   if (picked.is_array()) return std::make_shared<arrow::ChunkedArray>(picked.make_array());
   return picked.chunked_array();
+}
+
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowDurationSums(const std::vector<std::shared_ptr<Column>>& columns) {
+  const auto type = columns.front()->Type();
+  arrow::Datum sums(std::make_shared<arrow::Int64Scalar>(0));
+  for (const auto& column : columns) {
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto ticks, cp::Cast(arrow::Datum(values), arrow::int64()));
+    ARROW_ASSIGN_OR_RAISE(auto present, cp::CallFunction("coalesce", {ticks, arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(sums, cp::CallFunction("add", {sums, present}));
+  }
+  ARROW_ASSIGN_OR_RAISE(auto durations, cp::Cast(sums, type));
+  if (durations.is_array()) return std::make_shared<arrow::ChunkedArray>(durations.make_array());
+  return durations.chunked_array();
 }
 
 std::shared_ptr<arrow::DataType> RowAnswerType(const arrow::DataType& type, const std::string& name) {

@@ -26,12 +26,13 @@ namespace arrow_reductions {
 arrow::Status CheckKernel(const Column& column, const std::string& name);
 
 // Whether pandas' answer of `name` of `column` (held as pd.ArrowDtype) is Arrow's where the
-// library's would differ: var, std, sem, skew and median of numbers and times, the mean of times,
-// the sum of durations; sum, min and max of texts.
+// library's would differ: var, std, sem, skew and median of numbers and times, the mean of times
+// and dates, the sum, least and greatest of durations; sum, min and max of texts.
 bool AnswersByArrow(const Column& column, const std::string& name);
 
 // pandas' answer of `name` of `column` (AnswersByArrow) as pyarrow computes it: a double (null
-// where Arrow's moment has no value), a duration for a time's deviation, a text.
+// where Arrow's moment or a time's mean has no value), a duration for a time's deviation, a text,
+// a duration's least or greatest an integer where it has no value.
 arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const std::string& name, int32_t ddof);
 
 // pandas' quantiles `q` of `column` (held as pd.ArrowDtype) as pyarrow's quantile computes them,
@@ -43,14 +44,18 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Quantiles(const Column& colu
 
 // pandas reduces the rows of a frame of one pd.ArrowDtype by a group-by of its stacked columns:
 // whether it does so for `name` of `column`'s values in the library's row kernels' terms
-// (numbers, booleans and texts: not times, which pandas answers as objects or adds wrapping
-// around there).
+// (numbers, booleans and texts: not times, which pandas answers as objects, nor durations, which
+// RowDurationSums adds).
 bool RowsByArrow(const Column& column, const std::string& name);
 
 // The least, greatest or joined texts of each row of `columns` (of one pd.ArrowDtype, missing
 // values and NaN skipped; no text joins to the empty one).
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowPicks(const std::vector<std::shared_ptr<Column>>& columns,
                                                              const std::string& name);
+
+// Each row's sum of durations of `columns` (of one pd.ArrowDtype) as that group-by adds them: as
+// integers wrapping past int64, missing ones skipped (a row of none 0).
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RowDurationSums(const std::vector<std::shared_ptr<Column>>& columns);
 
 // The type of pandas' row-wise `name` of `type` by that group-by: the sum of integers and
 // booleans in 64 bits (unsigned for booleans and unsigned integers), the mean a double.

@@ -431,7 +431,7 @@ std::string ArrayClassName(const Column& column);
 
 // An operator of two columns that pandas' ArrowExtensionArray answers: one held as pd.ArrowDtype
 // on the left, or on the right of an array that hands the operator to it (NumPy's numbers and
-// booleans, texts held by Python; pandas' masked numbers their NumPy values for arithmetic and
+// booleans, objects of one kind pyarrow boxes, texts held by Python; pandas' masked numbers their NumPy values for arithmetic and
 // logic; NumPy's times and durations for arithmetic beside no integers). `other_objects`: the
 // other operand is held as objects (booleans whose alignment added missing rows). None for other
 // pairs.
@@ -454,7 +454,11 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
     const auto id = column.Type()->id();
     if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
     if (arrow::is_string(id)) return !column.IsNullableDtype();
-    if (column.IsObjectDtype()) return false;
+    // (NumPy's objects too, whatever their length, as pyarrow boxes them: None only as nulls,
+    // booleans and numbers as Arrow's)
+    if (column.IsObjectDtype()) {
+      return id == arrow::Type::NA || id == arrow::Type::BOOL || arrow::is_integer(id) || arrow::is_floating(id);
+    }
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
       // (their own arrays answer the rest: a duration divided, times refused)
       if (IsLogicalOp(name)) return !column.IsNullableDtype();
@@ -509,6 +513,39 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> TimesBesideArrowDtype(cons
     ARROW_ASSIGN_OR_RAISE(auto flags, arrow::MakeArrayFromScalar(answer, left.Length()));
     return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(
         std::move(result_name), std::make_shared<arrow::ChunkedArray>(std::move(flags))));
+  }();
+}
+
+// pandas' masked booleans on the left of and, or, xor beside an ArrowExtensionArray of times,
+// durations or dates: its NumPy truths by Kleene's logic (a tick other than 0 is true, and so is
+// a missing one, NaT; dates are objects, all true, a missing one asking pd.NA for its truth).
+// None for other pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> MaskedBooleansBesideArrowTimes(
+    const Column& left, const Column& right, const std::string& name, std::shared_ptr<ColumnName> result_name) {
+  const auto id = right.Type()->id();
+  const bool dates = id == arrow::Type::DATE32 || id == arrow::Type::DATE64;
+  if (!IsLogicalOp(name) || !left.IsNullableDtype() || HoldsArrowDtype(left) || left.Type()->id() != arrow::Type::BOOL ||
+      !HoldsArrowDtype(right) || !(dates || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION)) {
+    return std::nullopt;
+  }
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto values, right.ToChunkedArray());
+    arrow::Datum truths;
+    if (dates) {
+      if (values->null_count() > 0) return arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous");
+      ARROW_ASSIGN_OR_RAISE(auto all, arrow::MakeArrayFromScalar(arrow::BooleanScalar(true), values->length()));
+      truths = arrow::Datum(std::move(all));
+    } else {
+      ARROW_ASSIGN_OR_RAISE(auto ticks, arrow::compute::Cast(arrow::Datum(values), arrow::int64()));
+      ARROW_ASSIGN_OR_RAISE(auto nonzero, zuna::CallFunction("not_equal", {ticks, arrow::Datum(int64_t{0})}));
+      ARROW_ASSIGN_OR_RAISE(truths, zuna::CallFunction("coalesce", {nonzero, arrow::Datum(true)}));
+    }
+    ARROW_ASSIGN_OR_RAISE(auto booleans, left.ToChunkedArray());
+    const char* function = name == "and" ? "and_kleene" : name == "or" ? "or_kleene" : "xor";
+    ARROW_ASSIGN_OR_RAISE(auto answer, zuna::CallFunction(function, {arrow::Datum(booleans), truths}));
+    auto chunked = answer.is_array() ? std::make_shared<arrow::ChunkedArray>(answer.make_array()) : answer.chunked_array();
+    return std::static_pointer_cast<Column>(
+        ChunkedArrayColumn::Make(std::move(result_name), std::move(chunked), /*nullable_dtype=*/true));
   }();
 }
 
@@ -749,6 +786,7 @@ arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Colu
   const bool other_objects = objects.count((HoldsArrowDtype(*left) ? right : left).get()) > 0;
   if (auto answer = ArrowDtypeColumns(left, right, name, result_name(), other_objects)) return std::move(*answer);
   if (auto answer = TimesBesideArrowDtype(*left, *right, name, result_name())) return std::move(*answer);
+  if (auto answer = MaskedBooleansBesideArrowTimes(*left, *right, name, result_name())) return std::move(*answer);
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";
@@ -1947,9 +1985,10 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
   ARROW_ASSIGN_OR_RAISE(auto l, left->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto r, right->ToChunkedArray());
   if ((HoldsArrowStringDtype(*left) || HoldsArrowStringDtype(*right)) && !is_comparison_op(name)) {
-    // (booleans on the left meet the texts' truths, which StringDtypeLogic words)
+    // (NumPy's booleans on the left meet the texts' truths, which StringDtypeLogic words; booleans
+    // held as objects hand the operator over)
     const bool texts_left = HoldsArrowStringDtype(*left);
-    if (texts_left || !IsLogicalOp(name) || l->type()->id() != arrow::Type::BOOL) {
+    if (texts_left || !IsLogicalOp(name) || l->type()->id() != arrow::Type::BOOL || left->IsObjectDtype()) {
       auto refused = texts_left ? ArrowTextsRefusal(name, true, *right, *r->type())
                                 : ArrowTextsRefusal(name, false, *left, *l->type());
       if (refused) return *refused;

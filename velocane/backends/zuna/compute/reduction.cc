@@ -1571,6 +1571,13 @@ arrow::Result<TablePtr> AggregateRows(const TablePtr& table, const VectorOrScala
     if (arrow_rows) {
       const Column& front = *table->data_columns.front();
       ARROW_RETURN_NOT_OK(arrow_reductions::CheckKernel(front, name));
+      if (name == "sum" && front.Type()->id() == arrow::Type::DURATION) {
+        ARROW_ASSIGN_OR_RAISE(auto sums, arrow_reductions::RowDurationSums(table->data_columns));
+        std::shared_ptr<Column> answers = ChunkedArrayColumn::Make(ColumnName::None(), std::move(sums));
+        answers->pyarrow_storage = true;
+        columns.push_back(std::move(answers));
+        continue;
+      }
       if (arrow_reductions::RowsByArrow(front, name)) {
         std::shared_ptr<arrow::ChunkedArray> values;
         if (name == "min" || name == "max" || arrow::is_base_binary_like(front.Type()->id())) {
@@ -1860,8 +1867,8 @@ arrow::Result<TablePtr> AggregateColumns(const TablePtr& input,
       const bool masked = table->data_columns[i]->IsNullableDtype() && KeepsNullableDtype(name) &&
                           !(truths && held_by_arrow);
       const auto id = firsts[i]->type->id();
-      // NumPy's missing reduction of integers or booleans is NaN.
-      const bool nan = !masked && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
+      // NumPy's missing reduction of integers or booleans is NaN (pyarrow's stays of its type).
+      const bool nan = !masked && !arrow_part && !firsts[i]->is_valid && (arrow::is_integer(id) || id == arrow::Type::BOOL);
       auto type = nan ? arrow::float64() : firsts[i]->type;
       // (Arrow adds booleans as uint64)
       if (arrow_part && table->data_columns[i]->Type()->id() == arrow::Type::BOOL && (name == "sum" || name == "prod")) {
@@ -2609,7 +2616,11 @@ arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   const arrow::compute::QuantileOptions options({0.25, 0.5, 0.75}, arrow::compute::QuantileOptions::LINEAR, true, 0);
   ChunkedArrayVector quantiles;
   for (const auto& column : table->data_columns) {
-    ARROW_ASSIGN_OR_RAISE(auto values, QuantilesOf(column, options));
+    // (pandas' describe takes the quantiles of pd.ArrowDtype by pyarrow's quantile)
+    ARROW_ASSIGN_OR_RAISE(auto values, HoldsArrowDtype(*column)
+                                           ? arrow_reductions::Quantiles(*column, options.q, options.interpolation,
+                                                                         "describe")
+                                           : QuantilesOf(column, options));
     quantiles.push_back(std::move(values));
   }
   ARROW_ASSIGN_OR_RAISE(auto labels, StringIndex({"25%", "50%", "75%"}));

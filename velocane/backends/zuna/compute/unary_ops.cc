@@ -142,7 +142,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RoundAsNumpy(const arrow::Ch
 }
 
 // Floats rounded; integers (and the null type) only to the left of the point; the rest, and
-// a column of objects whatever it holds, as is.
+// a column of objects whatever it holds, as is; numbers of pd.ArrowDtype by pyarrow.
 ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
                          const arrow::compute::RoundOptions& options) {
   ARROW_RETURN_NOT_OK(CheckDecimals(options.ndigits));
@@ -150,6 +150,12 @@ ColumnResult RoundColumn(const std::shared_ptr<Column>& column,
   const auto type = column->Type();
   const bool floating = arrow::is_floating(type->id());
   const bool integral = zuna::check_is_numeric(type, false, false) && !floating;
+  if (HoldsArrowDtype(*column) && (floating || arrow::is_integer(type->id()))) {
+    // pandas rounds pd.ArrowDtype numbers by pyarrow's round
+    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto rounded, ArrowDtypeRound(values, options.ndigits));
+    return ArrowDtypeColumn(column->name, std::move(rounded));
+  }
   if (!floating && !(integral && options.ndigits < 0)) return column;
   ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
   std::shared_ptr<arrow::ChunkedArray> out;

@@ -16,6 +16,7 @@
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/time_text.h"
 #include "velocane/lib/metadata/join.h"
 #include "zuna/src/zuna/common/allocation_limit.h"
@@ -414,11 +415,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
   for (size_t i = 0; i < encoded.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto indicators, internal::EncodeColumn(data[encoded[i]], prefixes[i], dtype, drop_first,
                                                                   value_labels[i]));
-    // pandas' string dtype gives boolean indicators of its nullable dtype.
-    if (data[encoded[i]]->IsNullableDtype() && dtype->id() == arrow::Type::BOOL) {
+    // pandas' string dtype gives boolean indicators of its nullable dtype, pd.ArrowDtype
+    // bool[pyarrow] ones.
+    const bool arrow_dtype = HoldsArrowDtype(*data[encoded[i]]);
+    if ((data[encoded[i]]->IsNullableDtype() || arrow_dtype) && dtype->id() == arrow::Type::BOOL) {
       for (auto& indicator : indicators) {
         ARROW_ASSIGN_OR_RAISE(auto values, indicator->ToChunkedArray());
-        indicator = ChunkedArrayColumn::Make(indicator->name, std::move(values), /*nullable_dtype=*/true);
+        auto made = ChunkedArrayColumn::Make(indicator->name, std::move(values), /*nullable_dtype=*/true);
+        made->pyarrow_storage = arrow_dtype;
+        indicator = std::move(made);
       }
     }
     result.insert(result.end(), indicators.begin(), indicators.end());

@@ -101,10 +101,19 @@ FLOAT32_PARTNERS = {
 }
 
 
+# NumPy's objects of one kind, which pyarrow boxes as one type (None only as nulls).
+OBJECT_PARTNERS = {
+    "None objects": lambda n: pd.Series([None] * n, dtype=object),
+    "boolean objects": lambda n: pd.Series([i % 2 == 0 for i in range(n)], dtype=object),
+    "integer objects": lambda n: pd.Series([i - 1 for i in range(n)], dtype=object),
+}
+
+
 def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
             variants=matrix.DEFAULT_VARIANTS):
     def other(s):
-        return {**TEXT_PARTNERS, **FLOAT32_PARTNERS, **STRING_PARTNERS}[partner](len(s)).set_axis(s.index).rename("v")
+        partners = {**TEXT_PARTNERS, **FLOAT32_PARTNERS, **STRING_PARTNERS, **OBJECT_PARTNERS}
+        return partners[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
         return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
                     lambda p, t, s: p.op(f"{stem}.vector.vector", p.frame(other(s)), t), on, variants=variants)
@@ -476,6 +485,18 @@ CASES += [
       for stem in ["add", "sub", "truediv", "floordiv", "eq", "lt", "and"]
       for partner in ["int64", "float64", "bool", "Int64", "boolean", "datetime", "timedelta", "texts", "string"]
       for reflected in (False, True)),
+    # pyarrow's round of numbers (half to even, an integer rounded past its type refused); a
+    # table's columns of other kinds as they are.
+    *(in_arrow(Case(f"round({n})", lambda s, n=n: s.round(n), lambda p, t, n=n: p.op("round", t, p.i64(n))),
+               matrix.EDGES) for n in [1, 0, -1, -2, -20]),
+    in_arrow(Case("round(-1) of a table", lambda s: s.to_frame().round(-1), lambda p, t: p.op("round", t, p.i64(-1)))),
+    # pandas' masked booleans meet times and durations by NumPy's truths of them (NaT true).
+    *(dataclasses.replace(in_arrow(against(stem, LOGIC[stem], "boolean", reflected=True, suffix=" times"), matrix.EDGES),
+                          on="datetime_ns timedelta") for stem in LOGIC),
+    # NumPy's objects on the left hand the operator to the ArrowExtensionArray at every length,
+    # an empty column too: its answer is of pd.ArrowDtype.
+    *(in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], partner, "all", True), matrix.EDGES)
+      for stem in ["add", "sub", "eq", "lt", "and", "xor"] for partner in OBJECT_PARTNERS),
     *(in_arrow(Case(f"{stem}.vector.vector against {partner} one row on", lambda s, op=op, partner=partner: op(s, moved(s, partner)),
                     lambda p, t, s, stem=stem, partner=partner: p.op(f"{stem}.vector.vector", t, p.frame(moved(s, partner)))))
       for stem, op in [("add", operator.add), ("lt", operator.lt)] for partner in ("bool", "int64")),
@@ -586,7 +607,9 @@ PANDAS_FAULTS = matrix.value_marks({
                "lt.vector.vector of Int64 against in Arrow's storage boolean/*",
                "lt.vector.vector of boolean against in Arrow's storage boolean/*",
                "and.vector.vector of bool against in Arrow's storage str/*",
-               "and.vector.vector of boolean against in Arrow's storage *"],
+               # (not times, which NumPy reads as integers)
+               *(f"and.vector.vector of boolean against in Arrow's storage {family}/*"
+                 for family in matrix.IN_ARROW.split() if family not in ("datetime_ns", "timedelta"))],
     MASKED_VALUES: ["add.vector.vector of Int64 against in Arrow's storage *",
                     "sub.vector.vector of Int64 against in Arrow's storage *"],
 })

@@ -1,6 +1,7 @@
 """Reductions against pandas: every name along both axes and with ddof, a series to a scalar,
 and quantiles with every interpolation."""
 import dataclasses
+import datetime
 from decimal import Decimal
 
 import numpy as np
@@ -141,9 +142,9 @@ def families_by_name(names_by_families):
 
 def in_arrow_reductions():
     for name, families in families_by_name(IN_ARROW_NAMES).items():
-        # (pyarrow's reductions of times without any are of other types)
-        case = aggregate(name, on=families, variants="hostile random" if "datetime_ns" in families or
-                         "timedelta" in families else "hostile missing random")
+        # (pyarrow's reductions of times without any are of other types: a duration's least an
+        # integer, a time's mean a double)
+        case = aggregate(name, on=families, variants="hostile empty missing random")
         yield Case(f"{case.name} in Arrow's storage", case.pandas, case.program, families, make=matrix.in_arrow,
                    variants=case.variants, post=as_series)
         # A series' answer is Arrow's scalar in Python (Python's numbers, NA for none).
@@ -238,6 +239,10 @@ def by_arrow_kernel():
                        post=as_series, variants="hostile missing")
     case = aggregate("sum", axis=1, on="datetime_ns", variants="hostile")
     yield dataclasses.replace(case, name=f"{case.name} of times in Arrow's storage",
+                              make=lambda s: two_columns(matrix.in_arrow(s)))
+    # (a row's sum of durations stays pd.ArrowDtype)
+    case = aggregate("sum", axis=1, on="timedelta", variants="hostile missing one")
+    yield dataclasses.replace(case, name=f"{case.name} of durations in Arrow's storage",
                               make=lambda s: two_columns(matrix.in_arrow(s)))
     # Arrow adds durations as integers, wrapping past int64; its median interpolates as pyarrow's
     # quantile (two equal subnormal neighbours give 0).
@@ -719,6 +724,15 @@ CASES += [
                    post=(lambda f, q=q: as_series(f).rename(q)) if not isinstance(q, list) else None)
       for label, frame in NO_VALUE_OBJECTS.items() for q, how in [([0.5], "lower"), (0.5, "linear"), ([0.1, 0.9], "linear")]),
 ]
+
+# Dates of pd.ArrowDtype: pyarrow's statistics of their integers, a missing double where none is.
+DATES_IN_ARROW = {"no date": [], "missing dates": [None, None],
+                  "dates": [datetime.date(2020, 1, 1), None, datetime.date(2020, 1, 6)]}
+CASES += [dataclasses.replace(case, name=f"{case.name} of {label} in Arrow's storage",
+                              make=lambda _, values=values: pd.Series(values, dtype="date32[pyarrow]", name="v"))
+          for label, values in DATES_IN_ARROW.items() for name in ["min", "max", "mean", "median", "count"]
+          for case in [aggregate(name, on="int64"), to_scalar(name, on="int64")]]
+
 
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside

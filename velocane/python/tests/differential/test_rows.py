@@ -521,6 +521,11 @@ CASES = [
     Case("get_dummies()", lambda df: pd.get_dummies(df),
          lambda p, t: p.op("get_dummies", t, p.name_list(None), p.name_list(None), p.string("_"), p.string("bool"),
                            attrs={"drop_first": False}), "text category bool int8", make=frame_with_key),
+    # (indicators of pd.ArrowDtype are bool[pyarrow], of the string dtype boolean)
+    Case("get_dummies() in Arrow's storage", lambda df: pd.get_dummies(df),
+         lambda p, t: p.op("get_dummies", t, p.name_list(None), p.name_list(None), p.string("_"), p.string("bool"),
+                           attrs={"drop_first": False}), matrix.IN_ARROW,
+         make=lambda s: frame_with_key(matrix.in_arrow(s)), variants=matrix.EDGES),
     dropna(), dropna(how="all", on=matrix.REPRESENTATIVE), dropna(thresh=-2**31, on=matrix.REPRESENTATIVE),
     *(drop_duplicates(keep) for keep in ["first", "last", False]),
     where(None), where(0, matrix.REPRESENTATIVE),

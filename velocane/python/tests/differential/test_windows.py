@@ -265,9 +265,16 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=m
           and (case.make is None or case.name.startswith(("corr(", "Series.corr(", "describe()")))
           and "Arrow's" not in case.name and "objects" not in case.name and "other widths" not in case.name]
 
+# pandas' describe takes the quartiles of pd.ArrowDtype by pyarrow's quantile, which picks a value
+# beside an infinity where NumPy's interpolation makes NaN.
+CASES += [matrix.fixed(f"describe() of {values} in {dtype}",
+                       pd.Series(values, dtype=dtype, name="v"), lambda s: s.to_frame().describe(),
+                       lambda p, t: p.op("describe", t))
+          for dtype in ["double[pyarrow]", "float[pyarrow]"]
+          for values in [[-0.0, 0.1, 1.5, 1e16, float("inf"), None],
+                         [float("-inf"), float("inf"), 1.0]]]
+
 KNOWN = matrix.marks({
-    # the quantiles of double[pyarrow] are Arrow's (the reductions' quantiles in Arrow's storage)
-    matrix.REDUCTIONS: ["describe()*in Arrow's storage Float64/hostile"],
     # pandas' statistics of pd.ArrowDtype times without a value are NA; the export makes NaT
     matrix.DATES: ["describe() in Arrow's storage datetime_ns/missing",
                    "describe() of two columns in Arrow's storage datetime_ns/missing",
