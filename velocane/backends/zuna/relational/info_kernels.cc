@@ -10,7 +10,9 @@
 #include <vector>
 
 #include <arrow/type.h>
+#include <arrow/util/byte_size.h>
 
+#include "velocane/backends/zuna/compute/arrow_strings.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/storage_kinds.h"
@@ -63,7 +65,7 @@ int64_t MissingTextSize(const Column& column) {
 // value's object) a row; null for a column of other values.
 arrow::Result<std::optional<int64_t>> DeepTextUsage(const Column& column) {
   const auto id = column.Type()->id();
-  if (HoldsArrowDtype(column) || column.pyarrow_storage ||
+  if (HoldsArrowDtype(column) || HoldsArrowStringDtype(column) ||
       (id != arrow::Type::STRING && id != arrow::Type::LARGE_STRING && id != arrow::Type::NA)) {
     return std::nullopt;
   }
@@ -115,6 +117,14 @@ arrow::Result<int64_t> PandasMemoryUsage(const Column& column, bool deep) {
            PythonIntSize(range->range.step);
   }
   const std::shared_ptr<arrow::DataType> type = column.Type();
+  if ((HoldsArrowDtype(column) || HoldsArrowStringDtype(column)) && type->id() != arrow::Type::DICTIONARY) {
+    // (pandas asks pyarrow: the bytes of the buffers' parts the values use, deep or not)
+    ARROW_ASSIGN_OR_RAISE(auto values, column.ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(int64_t bytes, arrow::util::ReferencedBufferSize(*values));
+    // (pandas' string dtype holds Arrow's large strings: offsets of 8 bytes, not 4)
+    if (HoldsArrowStringDtype(column) && type->id() == arrow::Type::STRING) bytes += 4 * column.Length();
+    return bytes;
+  }
   if (!deep && HeldAsObjects(column)) return BytesPerRow(column, 8);
   if (deep) {
     ARROW_ASSIGN_OR_RAISE(auto texts, DeepTextUsage(column));

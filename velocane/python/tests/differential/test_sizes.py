@@ -1,5 +1,7 @@
 """What a pandas user asks of a table's size against pandas on every dtype family: its shape, a
 copy, and the bytes of its columns (memory_usage, with and without the index, deep or not)."""
+import dataclasses
+
 import pandas as pd
 import pytest
 
@@ -41,6 +43,11 @@ CASES = [
 
 # The deep bytes of objects of several kinds (numbers, bytes and texts beside each other,
 # integers past 64 bits): each value's Python object is not sized.
+# The same in Arrow's storage (pandas asks pyarrow for the bytes of its arrays).
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW,
+                              make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing empty")
+          for case in list(CASES) if "memory_usage" in case.name]
+
 KNOWN = matrix.marks({ROWS: [f"*memory_usage(*deep=True) {column}" for column in
                              ["mixed/hostile", "mixed/one", "mixed/bytes", "mixed/nones", "bigint/hostile",
                               "bigint/one"]]})
