@@ -90,9 +90,25 @@ KNOWN = matrix.marks({})
 REFUSED = matrix.marks({matrix.MIXED_VALUES: ['*sort_values(* mixed/hostile', '*sort_index(* mixed/hostile']})
 
 
+
+def categories_in_code_order(column):
+    """Whether the column is a categorical with a missing value whose codes are already in order
+    (pandas' sort_index hands such an index back as it is, its missing values where they stand)."""
+    if not isinstance(column.dtype, pd.CategoricalDtype) or not column.isna().any():
+        return False
+    codes = pd.Series(column.cat.codes)
+    return codes.is_monotonic_increasing or codes.is_monotonic_decreasing
+
+
+PANDAS_FAULTS = matrix.value_marks({
+    matrix.ValueFault("pandas' sort_index keeps a categorical index whose codes are in order, missing values "
+                      "where they stand, whatever na_position", categories_in_code_order):
+        ["*sort_index(*) by an index of the column category*/*", "*sort_index(*) by an index of the column ordered/*"]})
+
+
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
