@@ -1098,6 +1098,12 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Compare(const std::string& n
     return arrow::Status::Invalid("TypeError: '", ComparisonSymbol(name), "' not supported between instances of '",
                                   arrow::is_binary(lid) ? "bytes" : "str", "' and '", PythonTypeName(*right.type()), "'");
   }
+  if (right.is_scalar() && !equality && arrow::is_binary(lid) && arrow::is_string(rid)) {
+    // Nor bytes (objects) with a text: as above.
+    if (IsAllNull(left)) return zuna::MakeChunkedArrayFromScalar(*fill, column->length());
+    return arrow::Status::Invalid("TypeError: '", ComparisonSymbol(name),
+                                  "' not supported between instances of 'bytes' and 'str'");
+  }
   if (right.is_scalar() && arrow::is_floating(right.type()->id())) {
     ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, arrow::compute::IsNan(right));
     const auto& is_nan = nan.scalar_as<arrow::BooleanScalar>();

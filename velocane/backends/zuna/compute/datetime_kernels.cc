@@ -8,6 +8,9 @@
 
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arrow_dtype_operators.h"
+#include "velocane/backends/zuna/compute/calendar_flags.h"
+#include "velocane/backends/zuna/compute/timedelta_parts.h"
 #include "velocane/backends/zuna/pandas/pandas_series_calls.h"
 #include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
@@ -69,10 +72,10 @@ constexpr Field kFields[] = {
 };
 
 // pandas fields and properties that have none.
-constexpr const char* kFieldsWithoutKernel[] = {
-    "is_month_start", "is_month_end", "is_quarter_start", "is_quarter_end", "is_year_start",
-    "is_year_end",    "timetz",       "tz",               "freq",           "unit",
-};
+constexpr const char* kFieldsWithoutKernel[] = {"timetz", "tz", "freq", "unit"};
+
+// The properties of durations that have no kernel.
+constexpr const char* kDurationPropertiesWithoutKernel[] = {"components", "freq", "unit"};
 
 constexpr const char* kNoTimes = "AttributeError: Can only use .dt accessor with datetimelike values!";
 
@@ -106,6 +109,35 @@ arrow::Result<Values> ComputeField(const Field& field, const Values& values) {
   return UncheckedCast(result.chunked_array(), integer);
 }
 
+// The field of times named `name`, or null.
+const Field* FindField(std::string_view name) {
+  for (const Field& known : kFields) {
+    if (name == known.name) return &known;
+  }
+  return nullptr;
+}
+
+// A field of durations: a part of each (pandas' TimedeltaProperties), else pandas' refusal of
+// the name; pd.ArrowDtype's durations answer in int32[pyarrow], and refuse the fields of
+// times by Arrow's missing kernel (here a NotImplementedError naming the field and the dtype).
+arrow::Result<Table> DurationField(const Table& table, const std::shared_ptr<Column>& column,
+                                   const std::string& name) {
+  const bool arrow_dtype = HoldsArrowDtype(*column);
+  ARROW_ASSIGN_OR_RAISE(Values values, column->ToChunkedArray());
+  if (IsTimedeltaPart(name)) {
+    ARROW_ASSIGN_OR_RAISE(Values part, TimedeltaPart(*values, name, arrow_dtype ? arrow::int32() : arrow::int64()));
+    return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(part), arrow_dtype)});
+  }
+  for (const char* known : kDurationPropertiesWithoutKernel) {
+    if (name == known) return arrow::Status::NotImplemented("datetime_extract: the field '", name, "' is not supported");
+  }
+  if (arrow_dtype && (IsCalendarFlag(name) || FindField(name) != nullptr)) {
+    return arrow::Status::NotImplemented("datetime_extract: the field '", name, "' is not supported for dtype ",
+                                         ArrowDtypeName(*values->type()));
+  }
+  return arrow::Status::Invalid("AttributeError: 'TimedeltaProperties' object has no attribute '", name, "'");
+}
+
 // Python's dates hold the years 1 to 9999: pandas' ValueError at the first date past them.
 arrow::Status CheckPythonYears(const arrow::ChunkedArray& dates) {
   constexpr int32_t kFirst = -719162, kLast = 2932896;  // 0001-01-01 and 9999-12-31
@@ -125,12 +157,11 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     return arrow::Status::Invalid("DatatimeExtract with multiple columns");
   }
   const std::shared_ptr<Column>& column = table->data_columns.front();
+  if (column->Type()->id() == arrow::Type::DURATION) return DurationField(table, column, name);
   if (!IsDateTimeLikeColumn(column)) return arrow::Status::Invalid(kNoTimes);
-  const Field* field = nullptr;
-  for (const Field& known : kFields) {
-    if (name == known.name) field = &known;
-  }
-  if (field == nullptr) {
+  const Field* field = FindField(name);
+  const bool flag = IsCalendarFlag(name);
+  if (field == nullptr && !flag) {
     for (const char* known : kFieldsWithoutKernel) {
       if (name == known) return arrow::Status::NotImplemented("datetime_extract: the field '", name, "' is not supported");
     }
@@ -148,6 +179,15 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
       ARROW_ASSIGN_OR_RAISE(auto walls, internal::PandasWallClocks(zoned));
       ARROW_ASSIGN_OR_RAISE(values, walls->ToChunkedArray());
     }
+  }
+  if (flag) {
+    // (from the wall clock's date, as the other fields)
+    ARROW_ASSIGN_OR_RAISE(Values months, ComputeField(*FindField("month"), values));
+    ARROW_ASSIGN_OR_RAISE(Values days, ComputeField(*FindField("day"), values));
+    ARROW_ASSIGN_OR_RAISE(Values last_days, ComputeField(*FindField("days_in_month"), values));
+    const bool arrow_dtype = HoldsArrowDtype(*column);
+    ARROW_ASSIGN_OR_RAISE(Values flags, CalendarFlag(name, *months, *days, *last_days, arrow_dtype));
+    return table->WithDataColumns({ChunkedArrayColumn::Make(column->name, std::move(flags), arrow_dtype)});
   }
   // pandas computes the fields of pd.ArrowDtype times by Arrow's kernels: integers in
   // int64[pyarrow], missing where the time is (is_leap_year too), dates in date32[pyarrow] (any

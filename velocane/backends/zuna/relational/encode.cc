@@ -13,6 +13,9 @@
 #include <arrow/util/bit_util.h>
 
 #include "velocane/backends/zuna/issue_tracker.h"
+#include "velocane/backends/zuna/pandas/temporal_text.h"
+#include "velocane/backends/zuna/table/python_numbers.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
@@ -162,8 +165,16 @@ arrow::Result<std::string> get_string_name(const ColumnName& name) {
   return velocane::internal::SuffixBaseText(name.levels().values.front());
 }
 
-arrow::Result<std::shared_ptr<ColumnName>> IndicatorName(const std::shared_ptr<arrow::Scalar>& value,
+// pandas labels the indicators by the values of its categories, where float32 values are
+// Python's floats (0.1f is 0.10000000149011612).
+arrow::Result<std::shared_ptr<arrow::Scalar>> AsCategoryValue(std::shared_ptr<arrow::Scalar> value) {
+  if (value->type->id() != arrow::Type::FLOAT) return value;
+  return std::make_shared<arrow::DoubleScalar>(static_cast<const arrow::FloatScalar&>(*value).value);
+}
+
+arrow::Result<std::shared_ptr<ColumnName>> IndicatorName(std::shared_ptr<arrow::Scalar> value,
                                                          const std::string& prefix, bool value_labels) {
+  ARROW_ASSIGN_OR_RAISE(value, AsCategoryValue(std::move(value)));
   if (value_labels) {
     ARROW_ASSIGN_OR_RAISE(auto scalar, ToVelocane(value));
     return ColumnName::Single(std::move(scalar));
@@ -327,9 +338,19 @@ arrow::Result<std::string> toString(const std::shared_ptr<arrow::Scalar>& value)
   switch (value->type->id()) {
     case arrow::Type::TIMESTAMP: {
       const auto& type = static_cast<const arrow::TimestampType&>(*value->type);
-      if (!type.timezone().empty()) break;
+      if (!type.timezone().empty()) {
+        // (Python's str() of the Timestamp: its wall time and offset in its zone)
+        ARROW_ASSIGN_OR_RAISE(auto one, arrow::MakeArrayFromScalar(*value, 1));
+        ARROW_ASSIGN_OR_RAISE(auto texts, ZonedTimestampTexts(std::make_shared<arrow::ChunkedArray>(one)));
+        ARROW_ASSIGN_OR_RAISE(auto text, texts->GetScalar(0));
+        return static_cast<const arrow::StringScalar&>(*text).ToString();
+      }
       return TimestampText(static_cast<const arrow::TimestampScalar&>(*value).value, type.unit());
     }
+    case arrow::Type::BINARY:
+    case arrow::Type::LARGE_BINARY:
+      // (Python's str() of bytes is their repr: b'ab')
+      return PythonBytesRepr(static_cast<const arrow::BaseBinaryScalar&>(*value).view());
     case arrow::Type::DURATION:
       return DurationText(static_cast<const arrow::DurationScalar&>(*value).value,
                           static_cast<const arrow::DurationType&>(*value->type).unit());
@@ -372,9 +393,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
       // (booleans with a missing value are objects, unless of pandas' boolean dtype)
       const bool plain_boolean =
           type->id() == arrow::Type::BOOL && (data[i]->NullCount() == 0 || data[i]->IsNullableDtype());
-      // pandas encodes object, string and category columns only.
+      // pandas encodes object, string and category columns only (numbers held as objects too).
       // A null-typed column is pandas' object column without values.
-      const bool kept = type->id() != arrow::Type::NA &&
+      const bool kept = type->id() != arrow::Type::NA && !data[i]->IsObjectDtype() &&
                         (zuna::check_is_numeric(type, plain_boolean, /*allow_duration=*/true) ||
                          type->id() == arrow::Type::TIMESTAMP);
       if (!kept) encoded.push_back(i);
@@ -415,10 +436,12 @@ arrow::Result<std::shared_ptr<ZunaTable>> GetDummies(const std::shared_ptr<ZunaT
   for (size_t i = 0; i < encoded.size(); ++i) {
     ARROW_ASSIGN_OR_RAISE(auto indicators, internal::EncodeColumn(data[encoded[i]], prefixes[i], dtype, drop_first,
                                                                   value_labels[i]));
-    // pandas' string dtype gives boolean indicators of its nullable dtype, pd.ArrowDtype
-    // bool[pyarrow] ones.
-    const bool arrow_dtype = HoldsArrowDtype(*data[encoded[i]]);
-    if ((data[encoded[i]]->IsNullableDtype() || arrow_dtype) && dtype->id() == arrow::Type::BOOL) {
+    // pandas' string dtype gives boolean indicators of its nullable dtype (its other nullable
+    // dtypes and categoricals NumPy's booleans), pd.ArrowDtype bool[pyarrow] ones.
+    const Column& source = *data[encoded[i]];
+    const bool arrow_dtype = HoldsArrowDtype(source);
+    if (((HoldsNullableTexts(source) && source.Type()->id() != arrow::Type::DICTIONARY) || arrow_dtype) &&
+        dtype->id() == arrow::Type::BOOL) {
       for (auto& indicator : indicators) {
         ARROW_ASSIGN_OR_RAISE(auto values, indicator->ToChunkedArray());
         auto made = ChunkedArrayColumn::Make(indicator->name, std::move(values), /*nullable_dtype=*/true);

@@ -25,7 +25,8 @@ import time
 
 MODULES = ["test_elementwise", "test_casts", "test_reductions", "test_strings", "test_datetimes", "test_groupby",
            "test_merge", "test_rows", "test_labels", "test_windows", "test_files",
-           "test_maps"]
+           "test_maps", "test_sorts", "test_drops", "test_fields",
+           "test_dummies", "test_ranges", "test_sizes"]
 
 
 def load(name):

@@ -19,11 +19,9 @@ SOURCES = "text dates int64 int32 float64 bool datetime timedelta uint64"
 
 
 def field(name):
-    # Durations have none of these fields: pandas' AttributeError, in the design's words.
+    # (durations have none of these fields: pandas' AttributeError of its TimedeltaProperties)
     return Case(f"dt.{name}", lambda s: getattr(s.dt, name), lambda p, t: p.op("datetime_extract", t, p.string(name)),
-                TIMES + " int64" + (" timedelta" if name != "week" else ""),
-                variants=matrix.EDGES if name in ("year", "date", "time") else "hostile",
-                error=r"^Can only use \.dt accessor with datetimelike values!$" if name != "week" else None)
+                TIMES + " int64 timedelta", variants=matrix.EDGES if name in ("year", "date", "time") else "hostile")
 
 
 def to_datetime(format, errors, child=False, on=SOURCES, what=""):
