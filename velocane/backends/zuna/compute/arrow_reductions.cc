@@ -123,8 +123,9 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   if (IsText(id)) return name == "sum" || name == "min" || name == "max";
   if (name == "var" || name == "skew") return IsNumber(id);
   // (Arrow adds durations as integers, wrapping past int64; their least or greatest of no value
-  // stays a missing integer)
-  if (name == "sum" || name == "min" || name == "max") return id == arrow::Type::DURATION;
+  // stays a missing integer; of floats, the first of equal values, -0.0 or 0.0, is kept)
+  if (name == "min" || name == "max") return id == arrow::Type::DURATION || arrow::is_floating(id);
+  if (name == "sum") return id == arrow::Type::DURATION;
   const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
                      id == arrow::Type::DATE64;
   if (name == "median") return IsNumber(id) || dated;

@@ -249,7 +249,10 @@ def by_arrow_kernel():
     for label, values, dtype, name in [
             ("durations past int64", [pd.Timedelta.max, pd.Timedelta(65027), pd.Timedelta(-23242)], pa.duration("ns"),
              "sum"),
-            ("subnormal neighbours", [5e-324, -1.8545463447574117e-32, np.inf, 5e-324], pa.float64(), "median")]:
+            ("subnormal neighbours", [5e-324, -1.8545463447574117e-32, np.inf, 5e-324], pa.float64(), "median"),
+            # (pyarrow's least and greatest keep the first of equal values: -0.0 before 0.0, or after)
+            ("zeros of both signs", [-0.0, 0.0, 0.0, 5e-324], pa.float64(), "min"),
+            ("zeros of both signs", [0.0, -0.0, -5e-324], pa.float32(), "max")]:
         data = pd.Series(values, name="v", dtype=pd.ArrowDtype(dtype))
         yield matrix.fixed(f"agg({name}, axis=0) of {label} in Arrow's storage", data.to_frame(),
                            lambda df, name=name: df.agg(name), aggregate(name).program, post=as_series)
@@ -792,6 +795,7 @@ PANDAS_LIMITS = matrix.marks({
     # pandas' mean and deviation of Arrow times and durations pass through float64: near the
     # bounds they round onto NaT's value, which pandas then cannot read as a number; we answer NA.
     "NaTType'> cannot be converted to int": ["agg(mean*in Arrow's storage timedelta/*",
+                                              "agg(median*in Arrow's storage timedelta/*",
                                               "agg(std*in Arrow's storage datetime*/*"],
 })
 
