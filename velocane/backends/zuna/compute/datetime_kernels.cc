@@ -36,6 +36,7 @@ enum class Computation {
   kCast,        // an unchecked cast to the field's own type (date, time)
   kSubsecond,   // the Arrow function's float64 as it is
   kLeapYear,    // the Arrow function, false at null
+  kBoundary,    // whether the day begins or ends its month, quarter or year; false at null
 };
 
 struct Field {
@@ -66,13 +67,16 @@ constexpr Field kFields[] = {
     {"date", "date", Computation::kCast},
     {"time", "time", Computation::kCast},
     {"subsecond", "subsecond", Computation::kSubsecond},
+    {"is_month_start", "month", Computation::kBoundary},
+    {"is_month_end", "month", Computation::kBoundary},
+    {"is_quarter_start", "quarter", Computation::kBoundary},
+    {"is_quarter_end", "quarter", Computation::kBoundary},
+    {"is_year_start", "year", Computation::kBoundary},
+    {"is_year_end", "year", Computation::kBoundary},
 };
 
 // pandas fields and properties that have none.
-constexpr const char* kFieldsWithoutKernel[] = {
-    "is_month_start", "is_month_end", "is_quarter_start", "is_quarter_end", "is_year_start",
-    "is_year_end",    "timetz",       "tz",               "freq",           "unit",
-};
+constexpr const char* kFieldsWithoutKernel[] = {"timetz", "tz", "freq", "unit"};
 
 constexpr const char* kNoTimes = "AttributeError: Can only use .dt accessor with datetimelike values!";
 
@@ -80,6 +84,36 @@ arrow::Result<Values> UncheckedCast(const Values& values, const std::shared_ptr<
   const auto options = arrow::compute::CastOptions::Unsafe(type);
   ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CallFunction("cast", {values}, &options));
   return cast.chunked_array();
+}
+
+// Whether each day is the first (or last) of its month, quarter or year (`field.function`), by
+// the wall clock; missing where the time is.
+arrow::Result<Values> Boundary(const Field& field, const Values& values) {
+  const std::string_view name = field.name;
+  const bool end = name.ends_with("_end");
+  const std::string_view period = field.function;
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum day, zuna::CallFunction("day", {values}));
+  arrow::Datum first_or_last(std::make_shared<arrow::Int64Scalar>(1));
+  if (end) {
+    ARROW_ASSIGN_OR_RAISE(first_or_last, zuna::CallZunaFunction("days_in_month", values, arrow::int64(), true));
+  }
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum result, zuna::CallFunction("equal", {day, first_or_last}));
+  if (period != "month") {
+    // the month that begins (ends) the year, or the quarter: 3 * quarter - 2 (3 * quarter)
+    auto scalar = [](int64_t value) { return arrow::Datum(std::make_shared<arrow::Int64Scalar>(value)); };
+    arrow::Datum wanted = scalar(end ? 12 : 1);
+    if (period == "quarter") {
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum quarter, zuna::CallFunction("quarter", {values}));
+      ARROW_ASSIGN_OR_RAISE(wanted, zuna::CallFunction("multiply", {quarter, scalar(3)}));
+      if (!end) {
+        ARROW_ASSIGN_OR_RAISE(wanted, zuna::CallFunction("subtract", {wanted, scalar(2)}));
+      }
+    }
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum month, zuna::CallFunction("month", {values}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum in_month, zuna::CallFunction("equal", {month, wanted}));
+    ARROW_ASSIGN_OR_RAISE(result, zuna::CallFunction("and", {result, in_month}));
+  }
+  return result.chunked_array();
 }
 
 arrow::Result<Values> ComputeField(const Field& field, const Values& values) {
@@ -93,6 +127,12 @@ arrow::Result<Values> ComputeField(const Field& field, const Values& values) {
     case Computation::kCast:
       return UncheckedCast(values, field.name == std::string("date") ? arrow::date32()
                                                                      : arrow::time64(arrow::TimeUnit::MICRO));
+    case Computation::kBoundary: {
+      ARROW_ASSIGN_OR_RAISE(Values result, Boundary(field, values));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum filled,
+                            zuna::FillNull(result, std::make_shared<arrow::BooleanScalar>(false)));
+      return filled.chunked_array();
+    }
     default:
       break;
   }
@@ -159,6 +199,8 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
     if (field->computation == Computation::kLeapYear) {
       ARROW_ASSIGN_OR_RAISE(arrow::Datum leap, zuna::CallFunction(field->function, {values}));
       result = leap.chunked_array();
+    } else if (field->computation == Computation::kBoundary) {
+      ARROW_ASSIGN_OR_RAISE(result, Boundary(*field, values));
     } else if (arrow::is_integer(result->type()->id())) {
       ARROW_ASSIGN_OR_RAISE(result, UncheckedCast(result, arrow::int64()));
     }
