@@ -1,10 +1,12 @@
 // set_index and reset_index: moving columns between the data and the row index.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
 
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "zuna/src/zuna/column/constructors.h"
@@ -16,11 +18,14 @@ namespace {
 using velocane::ColumnName;
 using velocane::Scalar;
 
-// No two rows equal over all the columns together; null keys equal each other.
+// No two rows equal over all the columns together, as pandas' Index.is_unique: null keys of
+// several columns equal each other, a mixed column's values compare as Python's.
 arrow::Result<bool> is_unique(const ColumnVector& columns) {
   if (columns.empty()) return true;
-  if (columns.size() == 1) return columns.front()->is_unique();
-  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  const bool mixed = std::any_of(columns.begin(), columns.end(),
+                                 [](const auto& column) { return IsMixedValues(*column->Type()); });
+  if (columns.size() == 1 && !mixed) return columns.front()->is_unique();
+  ARROW_ASSIGN_OR_RAISE(auto arrays, DistinctKeyArrays(columns));
   ARROW_ASSIGN_OR_RAISE(zuna::GroupIds groups, zuna::MakeGroupIds(arrays, /*dropna=*/false, /*sort=*/false));
   return static_cast<int64_t>(groups.num_groups) == arrays.front()->length();
 }
@@ -83,14 +88,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetIndex(const std::shared_ptr<ZunaTab
   if (!missing.empty()) return arrow::Status::Invalid("KeyError: None of ", LabelListRepr(missing), " are in the columns");
   ColumnVector added;
   std::vector<bool> selected(table->data_columns.size(), false);
+  // Whether every level comes from a label that several columns carry (no column of values).
+  const bool only_repeated = !append && std::all_of(keys.begin(), keys.end(), [&](const auto& key) {
+    return FindColumnIndicesByName(table->data_columns, ColumnName::Single(key)).size() > 1;
+  });
   for (const auto& key : keys) {
     auto name = ColumnName::Single(key);
     const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
     if (found.size() > 1) {
-      if (!append) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
-      // Appended beside the index, pandas reads a label that several columns carry as the list
-      // of their labels: one level value per column, which must be one per row.
+      if (!append && keys.size() == 1) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
+      // Among several levels, pandas reads a label that several columns carry as the list of
+      // their labels: one level value per column, which must be one per row.
       if (static_cast<int64_t>(found.size()) != table->num_rows) {
+        if (only_repeated) {
+          return arrow::Status::Invalid("ValueError: Length mismatch: Expected axis has ", table->num_rows,
+                                        " elements, new values have ", found.size(), " elements");
+        }
         return arrow::Status::Invalid("ValueError: setting an array element with a sequence.");
       }
       ARROW_ASSIGN_OR_RAISE(auto label, ToArrow(key));
