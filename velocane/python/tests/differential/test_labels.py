@@ -1,5 +1,6 @@
 """Index and label operations against pandas on frames whose labels are the hostile part:
 duplicated, mixed int/str and non-unique labels and indexes, two levels, no rows, no columns."""
+import datetime
 import operator
 
 import numpy as np
@@ -314,6 +315,23 @@ def series_indexed_by(series):
                      dtype=series.dtype)
 
 
+# Index levels of objects, which reset_index turns into columns of the dtype pandas infers.
+OBJECT_LEVELS = {"floats": [-6.1e-05, 2.5], "integers": [1, 2], "integers and None": [1, None],
+                 "floats and None": [1.5, None], "booleans": [True, False], "booleans and None": [True, None],
+                 "texts and numbers": ["a", 1], "integers and floats": [1, 2.5],
+                 "times and None": [pd.Timestamp("2020-01-01"), None],
+                 "zoned times": [pd.Timestamp("2020-01-01", tz="Europe/Berlin"), pd.Timestamp("2020-06-01", tz="Europe/Berlin")],
+                 "durations": [pd.Timedelta("1s"), pd.Timedelta("-2h")], "dates": [datetime.date(2020, 1, 1), None],
+                 "None only": [None, None], "no values": [], "integers past 64 bits": [2**64, 1]}
+
+
+def with_object_index(values, levels, second=lambda n: [f"x{i}" for i in range(n)]):
+    """A frame under an index level of objects, and a second level of texts (`levels` 2)."""
+    index = pd.Index(values, dtype=object, name="i")
+    frame = pd.DataFrame({"a": range(len(values))}, index=index)
+    return frame.set_index(pd.Index(second(len(values)), name="j"), append=True) if levels == 2 else frame
+
+
 REPEATED_OF_THREE = pd.DataFrame([[1, 2.5, "x"], [3, np.nan, "y"], [4, 5.0, "z"]], columns=["a", "a", "b"])
 # The options a user passes to the label operations, on frames of every kind of label and on an
 # index of every dtype family.
@@ -334,6 +352,14 @@ OPTIONS = [
                    lambda df, keys=keys: df.set_index(keys), lambda p, t, keys=keys: set_index_keys(p, t, keys))
       for keys in (["a", "a"], ["a", "b"], ["a"])),
     reset_index_of(allow_duplicates=True),
+    *(matrix.fixed(f"reset_index() of {levels} index level{'s' if levels == 2 else ''} of objects: {what}",
+                   with_object_index(values, levels), lambda df: df.reset_index(), reset_index)
+      for what, values in OBJECT_LEVELS.items() for levels in (1, 2)),
+    # (a second level of consecutive integers, which pandas gives back as a RangeIndex)
+    matrix.fixed("reset_index() of a level of objects beside a level of consecutive integers",
+                 with_object_index([1, 2], 2, range), lambda df: df.reset_index(), reset_index),
+    *(matrix.fixed(f"series reset_index() of an index of objects: {what}", with_object_index(values, 1)["a"],
+                   lambda s: s.reset_index(), reset_index_of(series=True).program) for what, values in OBJECT_LEVELS.items()),
     *(reset_index_of(drop, on="all", make=series_indexed_by, series=True, of=" of a series indexed by the column")
       for drop in [False, True]),
     reset_index_of(on="all", make=lambda s: indexed_by(s).rename_axis("v"), of=" of an index of the column"),
@@ -414,6 +440,11 @@ KNOWN = matrix.marks({
         # A level named by a NaN label: its name is a NaN of ours, not the label's own object,
         # which pandas keeps (and its comparison of names tells NaNs apart by identity).
         'set_index([[]first, second], *) labelled/nan-label',
+    ],
+    FILES: [
+        # The import of a frame under a level of objects beside a level that pandas gives back
+        # as a RangeIndex (consecutive integers) loses that level: pyarrow keeps it as a range.
+        "reset_index() of a level of objects beside a level of consecutive integers int64/*",
     ],
     WINDOWS: [
     ],
