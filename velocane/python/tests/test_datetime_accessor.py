@@ -86,8 +86,8 @@ def test_an_unknown_field(ext, field):
 
 
 def test_a_field_without_a_kernel(ext):
-    with pytest.raises(ext.NotImplementedError, match="^datetime_extract: the field 'is_month_start' is not supported$"):
-        extract(ext, WITHOUT_NAT, "is_month_start")
+    with pytest.raises(ext.NotImplementedError, match="^datetime_extract: the field 'timetz' is not supported$"):
+        extract(ext, WITHOUT_NAT, "timetz")
 
 
 def test_extract_refusals(ext):

@@ -572,6 +572,11 @@ KNOWN = matrix.marks({
     ],
 })
 REFUSED = matrix.marks({
+    # (README) pandas parses no times by dtype, and refuses them where a row holds one; a file
+    # without rows it reads as empty columns of the dtype.
+    "read_csv of times by dtype (pandas' TypeError), also without rows": [
+        "read_csv(dtype='datetime64[[]ns]') of pandas' file */random",
+    ],
     "column labels that pandas reads as dates (Timestamp labels)": [
         "read_json of labels pandas reads as dates int64/*",
     ],
