@@ -468,9 +468,18 @@ REFUSED.update(matrix.marks({
 }))
 
 
+# pandas sorts labels by NumPy's quicksort (its default kind), which orders equal labels as its
+# partitions fall, not by position.
+PANDAS_FAULTS = matrix.value_marks({
+    matrix.ValueFault("pandas orders equal labels by NumPy's unstable quicksort",
+                      lambda column: bool(column.dropna().duplicated().any())):
+        ["sort_index(*) of an index of the column */*"],
+})
+
+
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
