@@ -202,6 +202,52 @@ arrow::Result<std::shared_ptr<Column>> string_to_datetime(
 
 }  // namespace internal
 
+namespace {
+
+// The column as pandas' to_datetime(format, errors) converts it ("raise" or "coerce").
+arrow::Result<std::shared_ptr<Column>> DatetimesOf(const std::shared_ptr<Column>& column,
+                                                   const std::shared_ptr<velocane::Scalar>& format,
+                                                   const std::string& errors) {
+  const auto type = column->Type();
+  const bool has_format = format != nullptr && format->is_valid;
+  const bool mixed = has_format && format->type() == velocane::Scalar::Type::String &&
+                     static_cast<const velocane::StringScalar&>(*format).value == "mixed";
+  std::shared_ptr<Column> result;
+  if (column->IsObjectDtype()) {
+    // Times, durations, booleans and numbers held as objects: pandas reads each by its type.
+    ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                  /*astype_fallback=*/false, format));
+  } else if (type->id() == arrow::Type::TIMESTAMP) {
+    // Times stay as they are: unit, zone and all, whatever the format.
+    result = column;
+  } else if (HoldsArrowDtype(*column) && (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION)) {
+    // (pandas names bool[pyarrow] in its refusal, and reads durations of pd.ArrowDtype as
+    // objects, each refused by its text)
+    ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                  /*astype_fallback=*/false, format));
+  } else if (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION) {
+    ARROW_ASSIGN_OR_RAISE(result, RefusedOrNaT(column, errors));
+  } else if (arrow::is_integer(type->id()) && (!has_format || mixed)) {
+    ARROW_ASSIGN_OR_RAISE(result, EpochNanoseconds(column, errors));
+  } else if (zuna::check_is_string_like(type) || arrow::is_integer(type->id())) {
+    // Integers read with a format are read as their decimal text, as pandas reads them.
+    std::shared_ptr<Column> texts = column;
+    if (type->id() != arrow::Type::STRING) {
+      ARROW_ASSIGN_OR_RAISE(texts, AsType(column, arrow::utf8(), /*safe=*/false, /*use_threads=*/true));
+    }
+    ARROW_ASSIGN_OR_RAISE(result, internal::string_to_datetime(texts, "datetime64[ns]", errors,
+                                                               /*astype_fallback=*/false,
+                                                               format, /*parallel=*/true, column));
+  } else {
+    // Floats, categoricals and the rest: pandas' own reading.
+    ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
+                                                  /*astype_fallback=*/false, format));
+  }
+  return result;
+}
+
+}  // namespace
+
 llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
     const TableHandle& table, const std::shared_ptr<velocane::Scalar>& format,
     const std::string& errors) {
@@ -212,42 +258,18 @@ llvm::Expected<std::pair<TableHandle, runa::Chain>> to_datetime(
       return arrow::Status::NotImplemented("to_datetime: input must be Series");
     }
     const auto& column = input.data_columns.front();
-    const auto type = column->Type();
-    const bool has_format = format != nullptr && format->is_valid;
-    const bool mixed = has_format && format->type() == velocane::Scalar::Type::String &&
-                       static_cast<const velocane::StringScalar&>(*format).value == "mixed";
-    std::shared_ptr<Column> result;
-    if (column->IsObjectDtype()) {
-      // Times, durations, booleans and numbers held as objects: pandas reads each by its type.
-      ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
-                                                    /*astype_fallback=*/false, format));
-    } else if (type->id() == arrow::Type::TIMESTAMP) {
-      // Times stay as they are: unit, zone and all, whatever the format.
-      result = column;
-    } else if (HoldsArrowDtype(*column) && (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION)) {
-      // (pandas names bool[pyarrow] in its refusal, and reads durations of pd.ArrowDtype as
-      // objects, each refused by its text)
-      ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
-                                                    /*astype_fallback=*/false, format));
-    } else if (type->id() == arrow::Type::BOOL || type->id() == arrow::Type::DURATION) {
-      ARROW_ASSIGN_OR_RAISE(result, RefusedOrNaT(column, errors));
-    } else if (arrow::is_integer(type->id()) && (!has_format || mixed)) {
-      ARROW_ASSIGN_OR_RAISE(result, EpochNanoseconds(column, errors));
-    } else if (zuna::check_is_string_like(type) || arrow::is_integer(type->id())) {
-      // Integers read with a format are read as their decimal text, as pandas reads them.
-      std::shared_ptr<Column> texts = column;
-      if (type->id() != arrow::Type::STRING) {
-        ARROW_ASSIGN_OR_RAISE(texts, AsType(column, arrow::utf8(), /*safe=*/false, /*use_threads=*/true));
-      }
-      ARROW_ASSIGN_OR_RAISE(result, internal::string_to_datetime(texts, "datetime64[ns]", errors,
-                                                                 /*astype_fallback=*/false,
-                                                                 format, /*parallel=*/true, column));
-    } else {
-      // Floats, categoricals and the rest: pandas' own reading.
-      ARROW_ASSIGN_OR_RAISE(result, PandasDatetimes(column, "datetime64[ns]", errors,
-                                                    /*astype_fallback=*/false, format));
+    if (errors != "ignore") {
+      ARROW_ASSIGN_OR_RAISE(auto result, DatetimesOf(column, format, errors));
+      return input.WithDataColumns({result});
     }
-    return input.WithDataColumns({result});
+    // errors="ignore": where pandas' conversion fails it gives the input back (as it was, or its
+    // values as objects): pandas' own answer.
+    arrow::Result<std::shared_ptr<Column>> result = DatetimesOf(column, format, "raise");
+    if (!result.ok() && !result.status().IsNotImplemented()) {
+      result = PandasDatetimes(column, "datetime64[ns]", errors, /*astype_fallback=*/false, format);
+    }
+    ARROW_RETURN_NOT_OK(result.status());
+    return input.WithDataColumns({*result});
   });
   // pandas' to_datetime answers NumPy's datetime64 for values of any storage but times of
   // pd.ArrowDtype, which stay as they are.

@@ -120,6 +120,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> RollingAggregate(const std::shared_ptr
 
 // ---- Duplicate rows ----
 
+// The key arrays by which pandas tells rows of `key_columns` apart: a mixed column's values
+// compared as Python compares them (1, 1.0 and True alike); one key column's missing values
+// told apart by their marker (None, NaN, NA, NaT), as in a Series or an Index.
+arrow::Result<ChunkedArrayVector> DistinctKeyArrays(const ColumnVector& key_columns);
 // duplicated: one boolean column named None over the table's index, true for the rows whose
 // keys (the `subset` columns, or all) repeat another row's under `keep` ("first", "last",
 // "none"). An empty table gives an empty series over an empty range with `pandas2`.

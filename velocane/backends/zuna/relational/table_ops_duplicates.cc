@@ -52,11 +52,14 @@ zuna::DropDuplicatesOptions MakeOptions(bool append_row_numbers, const std::stri
           .algo = static_cast<int32_t>(MakeGroupByAggregateOptions(true, false).algo)};
 }
 
-// The key arrays of `key_columns`, a mixed column's values compared as Python compares them
-// (1, 1.0 and True alike). One key column is compared as pandas compares a Series' objects:
-// None, NaN, NA and NaT are different keys (with several columns pandas factorizes each, and
-// every missing value is one key).
-arrow::Result<ChunkedArrayVector> KeyArrays(const ColumnVector& key_columns) {
+std::shared_ptr<velocane::ColumnName> NoneName() {
+  return velocane::ColumnName::Single(velocane::Scalar::Null());
+}
+
+}  // namespace
+
+// (with several columns pandas factorizes each, and every missing value is one key)
+arrow::Result<ChunkedArrayVector> DistinctKeyArrays(const ColumnVector& key_columns) {
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(key_columns));
   const bool one_key = keys.size() == 1;
   for (size_t i = 0, n = keys.size(); i < n; ++i) {
@@ -70,19 +73,13 @@ arrow::Result<ChunkedArrayVector> KeyArrays(const ColumnVector& key_columns) {
   return keys;
 }
 
-std::shared_ptr<velocane::ColumnName> NoneName() {
-  return velocane::ColumnName::Single(velocane::Scalar::Null());
-}
-
-}  // namespace
-
 arrow::Result<std::shared_ptr<ZunaTable>> Duplicated(const std::shared_ptr<ZunaTable>& table,
                                                      const NameVector& subset, const std::string& keep,
                                                      bool pandas2) {
   if (table->IsEmpty()) return ZunaTable::MakeEmpty(arrow::boolean(), pandas2, arrow::null(), nullptr);
   ARROW_ASSIGN_OR_RAISE(auto all, table->AllColumnsAsChunkedArray());
   ARROW_ASSIGN_OR_RAISE(ColumnVector key_columns, get_keys_for_checking_duplicates(table, subset));
-  ARROW_ASSIGN_OR_RAISE(auto keys, KeyArrays(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto keys, DistinctKeyArrays(key_columns));
   const zuna::DropDuplicatesOptions options = MakeOptions(false, keep);
   ARROW_ASSIGN_OR_RAISE(auto row_numbers, zuna::MakeChunkedArrayIota(all.front(), 0, false));
   ARROW_ASSIGN_OR_RAISE(auto flags, zuna::Duplicated(all, row_numbers, keys, &options));
@@ -101,7 +98,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> DropDuplicates(const std::shared_ptr<Z
   const bool return_indices = default_index && !ignore_index;
   ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(working));
   ARROW_ASSIGN_OR_RAISE(ColumnVector key_columns, get_keys_for_checking_duplicates(table, subset));
-  ARROW_ASSIGN_OR_RAISE(auto keys, KeyArrays(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto keys, DistinctKeyArrays(key_columns));
   const zuna::DropDuplicatesOptions options = MakeOptions(return_indices, keep);
   ARROW_ASSIGN_OR_RAISE(auto kept, zuna::DropDuplicates(arrays, keys, &options));
   ColumnVector columns = ToColumnVector(kept, working);

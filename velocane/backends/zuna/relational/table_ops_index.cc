@@ -1,13 +1,19 @@
 // set_index and reset_index: moving columns between the data and the row index.
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <variant>
 
+#include <arrow/compute/api.h>
+
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
 #include "zuna/src/zuna/column/constructors.h"
+#include "zuna/src/zuna/compute/cast.h"
+#include "zuna/src/zuna/compute/function.h"
 #include "zuna/src/zuna/groupby/group_ids.h"
 
 namespace zunabe {
@@ -16,11 +22,14 @@ namespace {
 using velocane::ColumnName;
 using velocane::Scalar;
 
-// No two rows equal over all the columns together; null keys equal each other.
+// No two rows equal over all the columns together, as pandas' Index.is_unique: null keys of
+// several columns equal each other, a mixed column's values compare as Python's.
 arrow::Result<bool> is_unique(const ColumnVector& columns) {
   if (columns.empty()) return true;
-  if (columns.size() == 1) return columns.front()->is_unique();
-  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(columns));
+  const bool mixed = std::any_of(columns.begin(), columns.end(),
+                                 [](const auto& column) { return IsMixedValues(*column->Type()); });
+  if (columns.size() == 1 && !mixed) return columns.front()->is_unique();
+  ARROW_ASSIGN_OR_RAISE(auto arrays, DistinctKeyArrays(columns));
   ARROW_ASSIGN_OR_RAISE(zuna::GroupIds groups, zuna::MakeGroupIds(arrays, /*dropna=*/false, /*sort=*/false));
   return static_cast<int64_t>(groups.num_groups) == arrays.front()->length();
 }
@@ -42,6 +51,41 @@ arrow::Result<std::shared_ptr<Scalar>> FirstLevel(const ColumnName& name) {
   if (scalar == nullptr) return arrow::Status::Invalid("ValueError: reset_index: tuple index names are not supported");
   if (*scalar == nullptr || !(*scalar)->is_valid) return std::shared_ptr<Scalar>();
   return *scalar;
+}
+
+// An index level as the column reset_index makes of it: a level of objects takes the dtype
+// pandas infers from its values (numbers, booleans without a missing value, times and
+// durations leave the objects; integers beside a missing value or a float become floats);
+// dates, values of several other kinds, and levels without a present value stay objects.
+arrow::Result<std::shared_ptr<Column>> LevelAsColumn(const Column& level) {
+  ARROW_ASSIGN_OR_RAISE(auto values, level.ToChunkedArray());
+  if (IsMixedValues(*values->type())) {
+    // (integers beside floats are floats)
+    ARROW_ASSIGN_OR_RAISE(auto floats, MixedNumbersAsFloat64(*values));
+    if (floats == nullptr) return WithValuesOf(level, std::move(values));
+    return ChunkedArrayColumn::Make(level.name, std::move(floats));
+  }
+  const auto id = values->type()->id();
+  const bool missing = values->null_count() > 0;
+  const bool stays = !level.IsObjectDtype() || values->null_count() == values->length() ||
+                     id == arrow::Type::DATE32 || id == arrow::Type::DATE64 || (id == arrow::Type::BOOL && missing);
+  if (stays) return WithValuesOf(level, std::move(values));
+  if (arrow::is_integer(id) && missing) {
+    ARROW_ASSIGN_OR_RAISE(values, zuna::CastChunkedArray(values, arrow::float64()));
+  }
+  if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION) {
+    // (pandas infers times and durations of objects in nanoseconds; past their range they stay
+    // objects)
+    const auto ns = id == arrow::Type::TIMESTAMP
+                        ? arrow::timestamp(arrow::TimeUnit::NANO,
+                                           static_cast<const arrow::TimestampType&>(*values->type()).timezone())
+                        : arrow::duration(arrow::TimeUnit::NANO);
+    const auto checked = arrow::compute::CastOptions::Safe(ns);
+    arrow::Result<arrow::Datum> in_ns = zuna::CallFunction("cast", {values}, &checked);
+    if (!in_ns.ok()) return WithValuesOf(level, std::move(values));
+    values = in_ns->chunked_array();
+  }
+  return ChunkedArrayColumn::Make(level.name, std::move(values));
 }
 
 bool HasColumnNamed(const ColumnVector& columns, const std::shared_ptr<ColumnName>& name) {
@@ -83,14 +127,22 @@ arrow::Result<std::shared_ptr<ZunaTable>> SetIndex(const std::shared_ptr<ZunaTab
   if (!missing.empty()) return arrow::Status::Invalid("KeyError: None of ", LabelListRepr(missing), " are in the columns");
   ColumnVector added;
   std::vector<bool> selected(table->data_columns.size(), false);
+  // Whether every level comes from a label that several columns carry (no column of values).
+  const bool only_repeated = !append && std::all_of(keys.begin(), keys.end(), [&](const auto& key) {
+    return FindColumnIndicesByName(table->data_columns, ColumnName::Single(key)).size() > 1;
+  });
   for (const auto& key : keys) {
     auto name = ColumnName::Single(key);
     const std::vector<int> found = FindColumnIndicesByName(table->data_columns, name);
     if (found.size() > 1) {
-      if (!append) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
-      // Appended beside the index, pandas reads a label that several columns carry as the list
-      // of their labels: one level value per column, which must be one per row.
+      if (!append && keys.size() == 1) return arrow::Status::Invalid("ValueError: Index data must be 1-dimensional");
+      // Among several levels, pandas reads a label that several columns carry as the list of
+      // their labels: one level value per column, which must be one per row.
       if (static_cast<int64_t>(found.size()) != table->num_rows) {
+        if (only_repeated) {
+          return arrow::Status::Invalid("ValueError: Length mismatch: Expected axis has ", table->num_rows,
+                                        " elements, new values have ", found.size(), " elements");
+        }
         return arrow::Status::Invalid("ValueError: setting an array element with a sequence.");
       }
       ARROW_ASSIGN_OR_RAISE(auto label, ToArrow(key));
@@ -134,9 +186,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> ResetIndexNoDrop(const std::shared_ptr
       if (clash) return arrow::Status::Invalid("ValueError: cannot insert ", LabelStr(*name),
                                                ", already exists");
     }
-    ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
     // (the level's dtype and the marker of its missing labels come along)
-    output.push_back(WithValuesOf(*column, std::move(values))->Rename(std::move(name)));
+    ARROW_ASSIGN_OR_RAISE(auto values, LevelAsColumn(*column));
+    output.push_back(values->Rename(std::move(name)));
   }
   const size_t from_index = output.size();
   bool series_unnamed = false;

@@ -61,6 +61,42 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingMembers(const arrow::
   return std::make_shared<arrow::ChunkedArray>(std::move(kinds));
 }
 
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedNumbersAsFloat64(const arrow::ChunkedArray& mixed) {
+  if (!IsMixedValues(*mixed.type())) return arrow::Status::Invalid("MixedNumbersAsFloat64: not a mixed column");
+  const auto& type = static_cast<const arrow::UnionType&>(*mixed.type());
+  for (const auto& member : type.fields()) {
+    const auto id = member->type()->id();
+    const bool number = arrow::is_integer(id) || arrow::is_floating(id) || id == arrow::Type::NA;
+    if (!number || member->name() == kNAMember) return std::shared_ptr<arrow::ChunkedArray>();
+  }
+  arrow::DoubleBuilder builder;
+  ARROW_RETURN_NOT_OK(builder.Reserve(mixed.length()));
+  for (const auto& chunk : mixed.chunks()) {
+    const auto& rows = static_cast<const arrow::SparseUnionArray&>(*chunk);
+    std::vector<std::shared_ptr<arrow::Array>> members;
+    for (int m = 0; m < type.num_fields(); ++m) {
+      const std::shared_ptr<arrow::Array> member = rows.field(m);
+      if (member->type()->id() == arrow::Type::NA) {
+        members.push_back(member);
+        continue;
+      }
+      const auto to_double = arrow::compute::CastOptions::Unsafe(arrow::float64());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CallFunction("cast", {member}, &to_double));
+      members.push_back(cast.make_array());
+    }
+    for (int64_t row = 0; row < rows.length(); ++row) {
+      const auto& member = *members[static_cast<size_t>(rows.child_id(row))];
+      if (member.IsNull(row)) {
+        builder.UnsafeAppendNull();
+      } else {
+        builder.UnsafeAppend(static_cast<const arrow::DoubleArray&>(member).Value(row));
+      }
+    }
+  }
+  ARROW_ASSIGN_OR_RAISE(auto floats, builder.Finish());
+  return std::make_shared<arrow::ChunkedArray>(std::move(floats));
+}
+
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedValues(
     const std::shared_ptr<arrow::ChunkedArray>& values, const arrow::Datum& take_other,
     const arrow::Datum& others, const std::vector<std::string>& names) {

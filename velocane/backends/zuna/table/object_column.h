@@ -74,6 +74,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TakeMixedRows(const std::sha
 
 bool IsMixedValues(const arrow::DataType& type);
 
+// A mixed column of numbers only (integers and floats of at most 64 bits; None or NaN for a
+// missing value) as float64, as pandas infers the dtype of such objects; nullptr where another
+// value (a boolean, a text, pandas' NA, ...) is among them.
+arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MixedNumbersAsFloat64(const arrow::ChunkedArray& mixed);
+
 // The member a plain column's values take in a mixed column, named as the import of pandas'
 // object columns names them.
 std::string MemberNameOf(const arrow::DataType& type);

@@ -10,7 +10,9 @@ TIMES = "datetime category_time"
 FIELDS = ["year", "month", "day", "hour", "minute", "second", "microsecond", "nanosecond", "dayofweek",
           "dayofyear", "quarter", "days_in_month", "is_leap_year", "date", "time",
           # pandas' other names of the same fields, and names it no longer has
-          "weekday", "daysinmonth", "week"]
+          "weekday", "daysinmonth", "week", "day_of_week", "day_of_year",
+          # the day against the first or last of its month, quarter or year
+          "is_month_start", "is_month_end", "is_quarter_start", "is_quarter_end", "is_year_start", "is_year_end"]
 FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%j %U %W", "%Q", "%%Y %z",
            # the zone's directives, which the C library prints by the zone object's daylight answer
            "%z", "%Z", "%Ez", "%EZ %Oz %:z", "%c %x %X %G %V %u %s", "%k %l %P %e %C %D %T %r %R %h",
@@ -159,6 +161,23 @@ def on_zoneinfo(module, name, what):
     return dataclasses.replace(case, name=f"{name} on {what}", on="int64", variants="hostile",
                                make=lambda _: case.input(column))
 
+# The arguments a user passes: formats of the common spellings of dates (texts, and integers
+# of %Y%m%d), errors="ignore" (the input given back where pandas' conversion fails), formats of
+# reports and extractions cast to other dtypes.
+USER_FORMATS = ["%Y-%m-%d %H:%M:%S", "%m/%d/%Y", "%d.%m.%Y", "%Y/%m/%d", "%Y-%m-%dT%H:%M:%S.%f",
+                "%Y-%m-%dT%H:%M:%SZ", "%d-%b-%Y", "%Y-%m-%d %H:%M", "%Y-%m"]
+USER_STRFTIME = ["%Y-%m", "%d/%m/%Y", "%Y%m%d", "%B %Y", "%Y-%m-%dT%H:%M:%S", "%m/%d/%Y %I:%M %p", "%A, %d %b",
+                 "%Y-%m-%d %H:%M:%S%z", "W%V-%G", "%H%M%S.%f"]
+OPTIONS = [
+    *(to_datetime(format, errors, on="dates string") for format in USER_FORMATS for errors in ["raise", "coerce"]),
+    *(to_datetime(format, errors, on="int64 int32 uint64 float64 Int64 str", what=" of numbers") for format in ["%Y%m%d", "%Y"]
+      for errors in ["raise", "coerce"]),
+    *(to_datetime(format, "ignore") for format in [None, "%Y-%m-%d", "ISO8601"]),
+    *(strftime(format) for format in USER_STRFTIME),
+    *(extract(format, dtype) for format, dtype in [("%Y", "int32"), ("%m", "float32"), ("%Y%m%d", "int64"),
+                                                  ("%Y-%m", "str"), ("%Y", "category")]),
+]
+
 CASES = [
     *(field(name) for name in FIELDS),
     Case("dt.total_seconds()", lambda s: s.dt.total_seconds(), lambda p, t: p.op("datetime_total_seconds", t),
@@ -220,6 +239,7 @@ CASES = [
     matrix.fixed("import and export of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.to_frame(), lambda p, t: t),
     matrix.fixed("dt.hour of a zoneinfo zone", ZONEINFO_TIMES, lambda s: s.dt.hour,
                  lambda p, t: p.op("datetime_extract", t, p.string("hour"))),
+    *OPTIONS,
 ]
 CASES += [on_zoneinfo(module, name, what) for module, names in ON_ZONEINFO.items() for name in names
           for what in ZONEINFO_COLUMNS]

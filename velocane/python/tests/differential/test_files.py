@@ -299,6 +299,108 @@ def write_data_set(series):
     return folder
 
 
+def written_csv(sep=",", index=False):
+    """pandas' CSV file of the column (with its index, or not), by `sep`."""
+    return lambda s: Written(s, lambda df, f: df.to_csv(f, sep=sep, index=index), None, "csv")
+
+
+def read_csv_with(keywords, on="all", sep=",", index=False, **options):
+    """read_csv of pandas' file of the column with the reader's options and pandas' keywords."""
+    shown = ", ".join(f"{k}={v!r}" for k, v in keywords.items())
+    return Case(f"read_csv({shown}) of pandas' file{' with its index' if index else ''}",
+                lambda w: pd.read_csv(w.file, **keywords), lambda p, t, w: read_csv_program(w.file, **options)(p, t),
+                on, make=written_csv(sep, index))
+
+
+def indexed_by(series):
+    """A frame whose row index is the column, named "i"."""
+    return pd.DataFrame({"a": range(len(series))}, index=pd.Index(series, name="i"))
+
+
+def write_csv_program(sep=",", na_rep="", header=True, index=True, quoting=0, **reading):
+    """Our writer's file of the frame, read back by our reader with `reading`."""
+    def program(p, t, frame):
+        file = path("csv")
+        w = Program(p.ext, p.context)
+        table = w.frame(frame)
+        c = w._fresh("!vevo.chain", "c")
+        w.lines.append(f'{c} = "velocane.write_csv"({table}, {w.string(file)}, {w.string(sep)}, {w.string(na_rep)}, '
+                       f"{w.chain}) <{{header = {str(header).lower()}, index = {str(index).lower()}, "
+                       f"quoting_style = {quoting} : i32}}> : "
+                       "(!velocane.table, !vevo.string, !vevo.string, !vevo.string, !vevo.chain) -> !vevo.chain")
+        w.chain = c
+        w.run(c, kind="!vevo.chain")
+        return read_csv_program(file, **reading)(p, t)
+    return program
+
+
+def write_csv_with(sep=",", na_rep="", header=True, index=False, quoting=0, on="all"):
+    """A frame through our writer with pandas' options, read back by pandas' rules."""
+    reading = {"delimiter": sep} if sep != "," else {}
+    keywords = {"sep": sep} if sep != "," else {}
+    if not header:
+        reading["autogenerate_column_names"] = True
+        keywords["header"] = None
+    if index:
+        reading["index_col"] = [0]
+        keywords["index_col"] = 0
+
+    def pandas(frame):
+        file = path("csv")
+        frame.to_csv(file, sep=sep, na_rep=na_rep, header=header, index=index, quoting=quoting)
+        return pd.read_csv(file, **keywords)
+    return Case(f"write_csv(sep={sep!r}, na_rep={na_rep!r}, header={header}, index={index}, quoting={quoting}) then "
+                "read_csv", pandas, write_csv_program(sep, na_rep, header, index, quoting, **reading), on,
+                make=lambda s: s.to_frame())
+
+
+def read_feather_columns(names):
+    def program(p, t, file):
+        r = p._fresh("!velocane.table", "r")
+        operands = [p.string(file), p.names(names)]
+        p.lines.append(f'{r} = "velocane.read_feather"({", ".join(operands)}) : '
+                       f'({", ".join(p.types[o] for o in operands)}) -> !velocane.table')
+        return r
+
+    def written(s):
+        file = path("feather")
+        pd.DataFrame({"k": range(len(s)), "v": s}).to_feather(file)
+        return file
+    return Case(f"read_feather(columns={names!r}) of pandas' file", lambda f: pd.read_feather(f, columns=names), program,
+                WRITTEN_BY_PYARROW, make=written)
+
+
+# The options a user passes to the readers and writers, on a column of every family.
+READ_DTYPES = ["float64", "int64", "float32", "int32", "bool", "category", "datetime64[ns]", "str", "uint8"]
+OPTIONS = [
+    *(Case(f"read_csv(dtype={dtype!r}) of pandas' file", lambda w, dtype=dtype: pd.read_csv(w.file, dtype=dtype),
+           lambda p, t, w, dtype=dtype: read_csv_program(w.file, dtype)(p, t), matrix.REPRESENTATIVE,
+           make=written_csv()) for dtype in READ_DTYPES if dtype != "str"),
+    *(Case(f"read_csv(dtype={{'v': {dtype!r}}}) of pandas' file with its index",
+           lambda w, dtype=dtype: pd.read_csv(w.file, dtype={"v": dtype}, index_col=0),
+           lambda p, t, w, dtype=dtype: read_csv_program(w.file, column_types={"v": dtype}, index_col=[0])(p, t),
+           matrix.REPRESENTATIVE, make=written_csv(index=True)) for dtype in ["float64", "str", "category", "int64"]),
+    read_csv_with({"sep": "\t"}, delimiter="\t", sep="\t"), read_csv_with({"sep": "|"}, delimiter="|", sep="|"),
+    read_csv_with({"sep": ";"}, matrix.REPRESENTATIVE, delimiter=";", sep=";", index=True),
+    read_csv_with({"header": None}, autogenerate_column_names=True),
+    read_csv_with({"usecols": ["v"]}, include_columns=["v"], index=True),
+    read_csv_with({"usecols": ["v"], "index_col": 0}, matrix.REPRESENTATIVE, include_columns=["v"], index_col=[0],
+                  index=True),
+    read_csv_with({"skiprows": 1, "header": None}, matrix.REPRESENTATIVE, skiprows=1, autogenerate_column_names=True),
+    read_csv_with({"names": ["x"], "skiprows": 1}, names=["x"], skiprows=1),
+    read_csv_with({"index_col": 0}, index_col=[0], index=True),
+    *(write_csv_with(*options) for options in [(";", "NA"), (",", "", False), ("\t", "-", True, True),
+                                                (",", "", True, False, 1), ("|", "NULL", True, True, 2)]),
+    *(Case(f"to_csv(quoting={quoting}) of a frame indexed by the column", lambda df, quoting=quoting: df.to_csv(quoting=quoting),
+           to_csv(quoting).program, make=indexed_by, kind="!vevo.string") for quoting in (0, 1)),
+    Case("write_parquet(index kept) then read_parquet of a frame indexed by the column", pandas_parquet_round_trip,
+         write_parquet_program(True, True), WRITTEN_BY_PYARROW, make=lambda s: (indexed_by(s), path("parquet"))),
+    Case("write_csv(index=True) then read_csv(index_col=[0]) of a frame indexed by the column",
+         lambda frame: (frame.to_csv(file := path("csv")), pd.read_csv(file, index_col=0))[1],
+         write_csv_program(index=True, index_col=[0]), make=indexed_by),
+    read_feather_columns(["v"]), read_feather_columns(["v", "k"]),
+]
+
 CASES = [
     *(bad_path(reader, read, where) for reader, read in [("read_parquet", pd.read_parquet),
                                                           ("read_feather", pd.read_feather),
@@ -446,6 +548,7 @@ CASES = [
         ("dates of nanoseconds", '{"date": "2020-01-01T10:00:00.123456789"}\n{"date": null}\n'),
         ("dates past 2262", '{"date": "2300-01-01"}\n'), ("texts of epochs", '{"modified": "1600000000"}\n'),
     ]),
+    *OPTIONS,
 ]
 
 KNOWN = matrix.marks({
@@ -455,6 +558,12 @@ KNOWN = matrix.marks({
         "read_csv of pandas' file Int64/hostile",
         "write_csv(index=False) then read_csv Int64/hostile",
         "read_csv(index_col=[[]1]) of pandas' file Int64/hostile",
+        "read_csv(sep=*) of pandas' file* Int64/hostile", "read_csv(usecols=*) of pandas' file with its index Int64/hostile",
+        "read_csv(skiprows=1, header=None) of pandas' file Int64/hostile",
+        "read_csv(names=[[]'x'], skiprows=1) of pandas' file Int64/hostile",
+        "read_csv(index_col=0) of pandas' file with its index Int64/hostile",
+        *(f"write_csv(sep='{sep}', * then read_csv Int64/hostile" for sep in ";,|"),
+        "write_csv(index=True) then read_csv(index_col=[[]0]) of a frame indexed by the column Int64/hostile",
     ],
     FILES: [
         # Nested objects are read as Arrow structs, whose member a line lacks is None, where
@@ -463,6 +572,11 @@ KNOWN = matrix.marks({
     ],
 })
 REFUSED = matrix.marks({
+    # (README) pandas parses no times by dtype, and refuses them where a row holds one; a file
+    # without rows it reads as empty columns of the dtype.
+    "read_csv of times by dtype (pandas' TypeError), also without rows": [
+        "read_csv(dtype='datetime64[[]ns]') of pandas' file */random",
+    ],
     "column labels that pandas reads as dates (Timestamp labels)": [
         "read_json of labels pandas reads as dates int64/*",
     ],

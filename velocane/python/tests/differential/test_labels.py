@@ -1,11 +1,13 @@
 """Index and label operations against pandas on frames whose labels are the hostile part:
 duplicated, mixed int/str and non-unique labels and indexes, two levels, no rows, no columns."""
+import datetime
 import operator
 
 import numpy as np
 import pandas as pd
 import pytest
 
+from differential import columns as cols
 from differential import matrix
 from differential.matrix import DATES, FILES, REDUCTIONS, ROWS, STRINGS, WINDOWS, Case
 
@@ -248,6 +250,134 @@ LABEL_ERRORS = [
                  lambda df: df.reset_index().reset_index(), lambda p, t: reset_index(p, reset_index(p, t))),
 ]
 
+def sort_index(ascending=True, na_first=False, ignore_index=False, on=FRAMES, make=None, of=""):
+    """sort_index with pandas' options: ascending (one flag, or one per level), na_position and
+    ignore_index."""
+    options = {"ascending": ascending, "na_position": "first" if na_first else "last", "ignore_index": ignore_index}
+    shown = ", ".join(f"{k}={v!r}" for k, v in options.items() if v != {"ascending": True, "na_position": "last",
+                                                                          "ignore_index": False}[k])
+    return Case(f"sort_index({shown}){of}", lambda df: df.sort_index(**options),
+                lambda p, t: p.op("sort_index", t, p.scalar_list(ascending),
+                                  attrs={"ignore_index": ignore_index, "is_series": False, "na_pos": not na_first,
+                                         "stable": True}), on, make=make)
+
+
+def indexed_by(series):
+    """A frame whose row index is the column (its values as labels)."""
+    return pd.DataFrame({"a": range(len(series))}, index=pd.Index(series))
+
+
+def set_index_of(keys, drop=True, append=False, verify_integrity=False, on=FRAMES, make=None, of=""):
+    """set_index of labels given (a function of the frame) with pandas' options."""
+    return Case(f"set_index({keys.__doc__}, drop={drop}, append={append}, verify_integrity={verify_integrity}){of}",
+                lambda df: df.set_index(keys(df), drop=drop, append=append, verify_integrity=verify_integrity),
+                lambda p, t, df: p.op("set_index", t, p._tuple("scalar", [p.scalar(k) for k in keys(df)],
+                                                               "!velocane.scalar"),
+                                      t, p.names([]), attrs={"as_axis": False, "as_new": False, "drop": drop,
+                                                             "to_append": append, "verify_integrity": verify_integrity}),
+                on, make=make)
+
+
+def first_labels(df):
+    """[first]"""
+    return [first_label(df)]
+
+
+def first_two_labels(df):
+    """[first, second]"""
+    return list(df.columns[:2]) if len(df.columns) >= 2 else [first_label(df)]
+
+
+def value_label(df):
+    """['v']"""
+    return ["v"]
+
+
+def key_and_value(df):
+    """['k', 'v']"""
+    return ["k", "v"]
+
+
+def reset_index_of(drop=False, allow_duplicates=False, series=False, on=FRAMES, make=None, of=""):
+    if series:
+        call = (lambda s: s.reset_index(drop=drop)) if not allow_duplicates else \
+            (lambda s: s.reset_index(drop=drop, allow_duplicates=True))
+    else:
+        call = lambda df: df.reset_index(drop=drop, allow_duplicates=allow_duplicates)  # noqa: E731
+    return Case(f"{'series ' if series else ''}reset_index(drop={drop}, allow_duplicates={allow_duplicates}){of}",
+                call, lambda p, t: p.op("reset_index", t, attrs={"allow_duplicates": allow_duplicates, "drop": drop,
+                                                                  "is_series": series}), on, make=make)
+
+
+def series_indexed_by(series):
+    """The column's values under a row index of its own reversal, named "i"."""
+    return pd.Series(series.iloc[::-1].to_numpy(), index=pd.Index(series, name="i"), name=series.name,
+                     dtype=series.dtype)
+
+
+# Index levels of objects, which reset_index turns into columns of the dtype pandas infers.
+OBJECT_LEVELS = {"floats": [-6.1e-05, 2.5], "integers": [1, 2], "integers and None": [1, None],
+                 "floats and None": [1.5, None], "booleans": [True, False], "booleans and None": [True, None],
+                 "texts and numbers": ["a", 1], "integers and floats": [1, 2.5],
+                 "times and None": [pd.Timestamp("2020-01-01"), None],
+                 "zoned times": [pd.Timestamp("2020-01-01", tz="Europe/Berlin"), pd.Timestamp("2020-06-01", tz="Europe/Berlin")],
+                 "durations": [pd.Timedelta("1s"), pd.Timedelta("-2h")], "dates": [datetime.date(2020, 1, 1), None],
+                 "None only": [None, None], "no values": [], "integers past 64 bits": [2**64, 1]}
+
+
+def with_object_index(values, levels, second=lambda n: [f"x{i}" for i in range(n)]):
+    """A frame under an index level of objects, and a second level of texts (`levels` 2)."""
+    index = pd.Index(values, dtype=object, name="i")
+    frame = pd.DataFrame({"a": range(len(values))}, index=index)
+    return frame.set_index(pd.Index(second(len(values)), name="j"), append=True) if levels == 2 else frame
+
+
+REPEATED_OF_THREE = pd.DataFrame([[1, 2.5, "x"], [3, np.nan, "y"], [4, 5.0, "z"]], columns=["a", "a", "b"])
+# The options a user passes to the label operations, on frames of every kind of label and on an
+# index of every dtype family.
+OPTIONS = [
+    *(sort_index(ascending, na_first, ignore_index) for ascending, na_first, ignore_index in
+      [(False, False, False), (True, True, False), (False, True, False), (True, False, True)]),
+    *(sort_index(ascending, na_first, on="all", make=indexed_by, of=" of an index of the column")
+      for ascending, na_first in [(True, False), (False, False), (True, True), (False, True)]),
+    *(matrix.fixed(f"sort_index(ascending={ascending}) of two index levels",
+                   cols.LABELLED["two-index-levels"].iloc[::-1], sort_index(ascending).pandas, sort_index(ascending).program)
+      for ascending in [[False, True], [True, False], [False], False]),
+    set_index_of(first_labels, verify_integrity=True), set_index_of(first_two_labels),
+    set_index_of(first_two_labels, drop=False, append=True),
+    *(set_index_of(keys, verify_integrity=verify, on="all", make=matrix.frame_with_key, of=" of a frame of the column")
+      for keys, verify in [(value_label, False), (value_label, True), (key_and_value, False), (key_and_value, True)]),
+    # A label of two columns among several levels is the list of their labels: one per row.
+    *(matrix.fixed(f"set_index({keys}) of three rows under a label of two columns", REPEATED_OF_THREE,
+                   lambda df, keys=keys: df.set_index(keys), lambda p, t, keys=keys: set_index_keys(p, t, keys))
+      for keys in (["a", "a"], ["a", "b"], ["a"])),
+    reset_index_of(allow_duplicates=True),
+    *(matrix.fixed(f"reset_index() of {levels} index level{'s' if levels == 2 else ''} of objects: {what}",
+                   with_object_index(values, levels), lambda df: df.reset_index(), reset_index)
+      for what, values in OBJECT_LEVELS.items() for levels in (1, 2)),
+    # (a second level of consecutive integers, which pandas gives back as a RangeIndex)
+    matrix.fixed("reset_index() of a level of objects beside a level of consecutive integers",
+                 with_object_index([1, 2], 2, range), lambda df: df.reset_index(), reset_index),
+    *(matrix.fixed(f"series reset_index() of an index of objects: {what}", with_object_index(values, 1)["a"],
+                   lambda s: s.reset_index(), reset_index_of(series=True).program) for what, values in OBJECT_LEVELS.items()),
+    *(reset_index_of(drop, on="all", make=series_indexed_by, series=True, of=" of a series indexed by the column")
+      for drop in [False, True]),
+    reset_index_of(on="all", make=lambda s: indexed_by(s).rename_axis("v"), of=" of an index of the column"),
+    *(matrix.fixed(f"reset_index(allow_duplicates=True) of column {label!r} beside a level of that name", frame,
+                   lambda df: df.reset_index(allow_duplicates=True),
+                   lambda p, t: p.op("reset_index", t, attrs={"allow_duplicates": True, "drop": False, "is_series": False}))
+      for label, frame in CLASHES.items()),
+    labels("rename({first: last})", lambda df: df.rename(columns={first_label(df): df.columns[-1] if len(df.columns) else "a"}),
+           lambda p, t, df: p.op("rename_specified", t, p.names([first_label(df)]),
+                                 p.names([df.columns[-1] if len(df.columns) else "a"]))),
+    labels("rename({'zz': 'y'})", lambda df: df.rename(columns={"zz": "y"}),
+           lambda p, t: p.op("rename_specified", t, p.names(["zz"]), p.names(["y"]))),
+    labels("rename_axis(columns='c')", lambda df: df.rename_axis(columns="c"),
+           lambda p, t: p.op("set_column_index_names", t, p.name("c"))),
+    labels("rename_axis(index=None)", lambda df: df.rename_axis([None] * df.index.nlevels),
+           lambda p, t, df: p.op("set_index_names", t, p.names([None] * df.index.nlevels))),
+]
+
 CASES = [
     *(aligned(f"df {op} df", op, name) for name in INDEX_PAIRS for op in OPERATORS
       if op in ("add", "eq") or name.startswith("numbers and texts")),
@@ -296,6 +426,7 @@ CASES = [
                  lambda p, t, pair: p.op("add.vector.vector", p.frame(pair[0]), p.frame(pair[1]))),
     *INDEXING,
     *LABEL_ERRORS,
+    *OPTIONS,
 ]
 
 KNOWN = matrix.marks({
@@ -306,6 +437,14 @@ KNOWN = matrix.marks({
         'concat(df, df with string index) labelled/category-index',
     ],
     ROWS: [
+        # A level named by a NaN label: its name is a NaN of ours, not the label's own object,
+        # which pandas keeps (and its comparison of names tells NaNs apart by identity).
+        'set_index([[]first, second], *) labelled/nan-label',
+    ],
+    FILES: [
+        # The import of a frame under a level of objects beside a level that pandas gives back
+        # as a RangeIndex (consecutive integers) loses that level: pyarrow keeps it as a range.
+        "reset_index() of a level of objects beside a level of consecutive integers int64/*",
     ],
     WINDOWS: [
     ],
@@ -329,9 +468,18 @@ REFUSED.update(matrix.marks({
 }))
 
 
+# pandas sorts labels by NumPy's quicksort (its default kind), which orders equal labels as its
+# partitions fall, not by position.
+PANDAS_FAULTS = matrix.value_marks({
+    matrix.ValueFault("pandas orders equal labels by NumPy's unstable quicksort",
+                      lambda column: bool(column.dropna().duplicated().any())):
+        ["sort_index(*) of an index of the column */*"],
+})
+
+
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)

@@ -154,6 +154,22 @@ CASES += [row for case in [
            lambda p, t, s: p.op("str_concat", t, p.frame(s.iloc[::-1].set_axis(s.index).rename("w")), p.string("é"))),
 ] for row in on_scripts(case)]
 
+# The arguments a user passes: rstrip, a first split, steps of slices, wide fill characters,
+# case-blind matches of texts beyond ASCII, the empty affix, a count of replacements; the case
+# mappings of texts of many scripts in each kind of column.
+OPTIONS = [
+    method("rstrip()", lambda s: s.str.rstrip(), lambda p, t: p.op("str_trim_wsp", t, p.string("right"))),
+    split(" ", n=1), split(",", n=1, expand=True), split(",", n=0), slice_(0, 2**62, 2), slice_(1, 2**62),
+    slice_(-1, 2**62, -2), pad(6, "right", "全"), pad(5, "both", "😀"),
+    pad(3, "left", "\u0301"), contains("STRASSE", case=False), contains("ǅ", case=False), contains("ΣΑΣ", case=False),
+    contains("İ", case=False, regex=False), contains("a.", regex=False), affix("startswith", ""), affix("endswith", "", na=1),
+    affix("startswith", "😀", na=0), replace("a", "_", n=2, regex=False), replace(r"\s", "_", n=1),
+    replace("ß", "ss", regex=False),
+]
+CASES += [row for case in OPTIONS for row in [case, *on_scripts(case)]]
+CASES += [row for case in CASES if case.name in {f"str.{name}()" for name in UNARY + ["casefold"]}
+          for row in on_scripts(case, ["string", "category"])]
+
 # Object columns a user meets beside texts: missing texts that are pandas' NA (pandas keeps the
 # answers objects beside it), lists (of a split, or imported: no text method but the length and
 # the slices reads a list), texts differing only by their normal form, and code points past
@@ -325,6 +341,8 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=m
                               variants=matrix.EDGES if case.name != "split('', n=-1, expand=False, regex=False)"
                               else "hostile missing")  # (no rows: lists of pd.ArrowDtype)
           for case in ARROW_METHODS]
+CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW, make=matrix.in_arrow,
+                              variants=matrix.EDGES) for case in OPTIONS]
 
 
 # Group-by reductions of texts in Arrow's storage: pandas skips their missing texts, answers in
@@ -368,6 +386,9 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
+    # (README) A split without expand of texts of pd.ArrowDtype gives its lists as objects, where
+    # pandas gives list<item: string>[pyarrow].
+    STRINGS: [f"split({pat!r}, n={n}, expand=False, *) in Arrow's storage str/*" for pat, n in [(' ', 1), (',', 0)]],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
