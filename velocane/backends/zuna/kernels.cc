@@ -558,7 +558,8 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
   auto objects = WithArrowKeysAsObjects(*left.table, *right.table, keys,
                                         WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined)));
   if (!objects.ok()) return TranslateError(objects.status());
-  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on, *std::move(objects));
+  auto leveled = WithKeyStoragesAgainstLevels(**joined, *left_index, *right_index, left_on, right_on, *std::move(objects));
+  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on, std::move(leveled));
   if (!shown.ok()) return TranslateError(shown.status());
   return NewHandleWithChain(*shown);
 }
