@@ -483,24 +483,16 @@ arrow::Result<std::vector<TablePtr>> WithArrowDtypesStackedByPandas(std::vector<
     const auto& name = tables.front()->data_columns[i]->name;
     std::vector<std::shared_ptr<Column>> pieces;
     std::vector<size_t> positions;
-    bool arrow_values = false, one_dtype = true;
     for (const auto& table : tables) {
       size_t found = 0, position = 0;
       for (size_t j = 0; j < table->data_columns.size(); ++j) {
         if (table->data_columns[j]->name->Equals(*name, -1)) found++, position = j;
       }
       if (found != 1) break;
-      const auto& piece = table->data_columns[position];
-      arrow_values |= HoldsArrowDtype(*piece);
-      if (!pieces.empty()) {
-        const Column& first = *pieces.front();
-        one_dtype &= piece->Type()->Equals(*first.Type()) && piece->pyarrow_storage == first.pyarrow_storage &&
-                     piece->nullable_dtype == first.nullable_dtype && piece->object_dtype == first.object_dtype;
-      }
-      pieces.push_back(piece);
+      pieces.push_back(table->data_columns[position]);
       positions.push_back(position);
     }
-    if (pieces.size() != tables.size() || !arrow_values || one_dtype || !name->IsSingleLevel()) continue;
+    if (pieces.size() != tables.size() || !internal::ArrowDtypesStackedByPandas(pieces) || !name->IsSingleLevel()) continue;
     auto stacked = internal::PandasStackedPieces(pieces, series);
     if (!stacked.ok()) return WithPyarrowErrorAsBuiltin(stacked.status());
     for (size_t t = 0; t < tables.size(); ++t) {
@@ -558,7 +550,8 @@ TableResult join(const TableHandle& left, const TableHandle& right, const std::s
   auto objects = WithArrowKeysAsObjects(*left.table, *right.table, keys,
                                         WithStorageKindsOf(inputs, WithZoneKindsOf(inputs, *joined)));
   if (!objects.ok()) return TranslateError(objects.status());
-  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on, *std::move(objects));
+  auto leveled = WithKeyStoragesAgainstLevels(**joined, *left_index, *right_index, left_on, right_on, *std::move(objects));
+  auto shown = WithMergedKeyStorages(*left.table, *right.table, how, on, std::move(leveled));
   if (!shown.ok()) return TranslateError(shown.status());
   return NewHandleWithChain(*shown);
 }

@@ -192,8 +192,16 @@ arrow::Result<Table> DatetimeExtract(const Table& table, const std::string& name
   // pandas computes the fields of pd.ArrowDtype times by Arrow's kernels: integers in
   // int64[pyarrow], missing where the time is (is_leap_year too), dates in date32[pyarrow] (any
   // year: no Python date is made); the storage flag follows from the column's.
-  const bool by_arrow = HoldsArrowDtype(*column) && field->computation != Computation::kSubsecond &&
-                        std::string_view(field->name) != "time";
+  const bool by_arrow = HoldsArrowDtype(*column) && field->computation != Computation::kSubsecond;
+  if (by_arrow && std::string_view(field->name) == "time" && values->type()->id() == arrow::Type::TIMESTAMP) {
+    // (times of day in time64[pyarrow] of the unit, nanoseconds for a unit coarser than microseconds)
+    const auto unit = static_cast<const arrow::TimestampType&>(*values->type()).unit();
+    const auto of_day = arrow::time64(unit == arrow::TimeUnit::MICRO ? unit : arrow::TimeUnit::NANO);
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum times, arrow::compute::Cast(values, arrow::compute::CastOptions::Safe(of_day)));
+    auto out = ChunkedArrayColumn::Make(column->name, times.chunked_array());
+    out->pyarrow_storage = true;
+    return table->WithDataColumns({std::move(out)});
+  }
   if (by_arrow) {
     ARROW_ASSIGN_OR_RAISE(Values result, ComputeField(*field, values));
     if (field->computation == Computation::kLeapYear) {

@@ -124,9 +124,18 @@ bool HoldsObjects(const ZunaTable& table) {
                      [](const auto& column) { return AnsweredByPandas(*column, /*lists=*/true); });
 }
 
+// pandas' refusal of its accessor on lists of pd.ArrowDtype (a split of its texts).
+arrow::Status ArrowListsRefused(const ZunaTable& table) {
+  for (const auto& column : table.data_columns) {
+    if (zuna::check_is_list_like(column->Type()) && column->pyarrow_storage) return arrow::Status::Invalid(kNotText);
+  }
+  return arrow::Status::OK();
+}
+
 // pandas' accessor refuses a column of no texts before it reads a method's name or arguments
 // (pandas itself decides on a column of Python objects).
 arrow::Status CheckTextAccessor(const ZunaTable& table) {
+  ARROW_RETURN_NOT_OK(ArrowListsRefused(table));
   for (const auto& column : table.data_columns) {
     const auto type = column->Type();
     if (zuna::check_is_string_like(type) || zuna::check_is_list_like(type) || HoldsPythonObjects(*type) ||
@@ -575,6 +584,7 @@ arrow::Result<Table> AsNullableResults(const Table& input, Table out) {
 template <typename Native>
 arrow::Result<Table> ByPandasWhereMixed(const Table& table, const PandasStrCall& method, Native&& native,
                                         bool lists = true) {
+  ARROW_RETURN_NOT_OK(ArrowListsRefused(*table));
   const bool mixed = std::any_of(table->data_columns.begin(), table->data_columns.end(),
                                  [lists](const auto& column) { return AnsweredByPandas(*column, lists); });
   if (!mixed) {
@@ -937,6 +947,18 @@ arrow::Result<Table> ExpandedParts(const Table& input, const Table& split, bool 
   return AsNullableResults(input, parts->WithDataColumns(std::move(columns)));
 }
 
+// pandas splits texts of pd.ArrowDtype by Arrow's split_pattern (split_pattern_regex, the
+// pattern as it is), no limit for n of -1 or 0: lists of pd.ArrowDtype (list<item: string>), or
+// their parts expanded.
+arrow::Result<Table> ArrowTextsSplit(const Table& t, const std::string& pattern, int64_t limit, bool expand,
+                                     bool regex, bool reverse) {
+  const arrow::compute::SplitPatternOptions options(pattern, limit == 0 ? -1 : limit, reverse);
+  ARROW_ASSIGN_OR_RAISE(Table split, CallFunctionForEachDataColumn(t, regex ? "split_pattern_regex" : "split_pattern",
+                                                                   &options, true));
+  if (expand) return ExpandedParts(t, split, reverse);
+  return WithFlaggedColumns(split, &Column::pyarrow_storage, [](const Column&) { return true; });
+}
+
 TableResult str_split(const TableHandle& table, const std::string& separator, int64_t limit, Flag expand,
                       Flag regex, Flag reverse) {
   return RunTableKernel("str_split", table, [&](const Table& t) -> arrow::Result<Table> {
@@ -959,6 +981,11 @@ TableResult str_split(const TableHandle& table, const std::string& separator, in
     if (*regex) {
       ARROW_ASSIGN_OR_RAISE(plan, PlanRegexOverTexts(*t, pattern));
       if (plan.refused) return internal::RefuseRegex("str.split");
+    }
+    if (!HoldsObjects(*t) && !t->data_columns.empty() && !plan.by_python &&
+        std::all_of(t->data_columns.begin(), t->data_columns.end(),
+                    [](const auto& column) { return HoldsArrowTexts(*column); })) {
+      return ArrowTextsSplit(t, pattern, limit, *expand, *regex && !*reverse, *reverse);
     }
     bool by_pandas = *regex && !*reverse && (limit < -1 || plan.by_python || plan.groups > 0);
     if (*regex && !*reverse && !by_pandas) {

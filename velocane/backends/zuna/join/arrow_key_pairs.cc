@@ -5,6 +5,7 @@
 #include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/storage_kinds.h"
+#include "velocane/lib/column_name_compare.h"
 
 namespace zunabe {
 namespace {

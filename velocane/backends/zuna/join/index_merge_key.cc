@@ -11,6 +11,7 @@
 #include "velocane/backends/zuna/join/object_keys.h"
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "zuna/src/zuna/column/constructors.h"
 
 namespace zunabe {
@@ -28,7 +29,10 @@ enum class Kind : uint8_t {
 struct Dtype {
   Kind kind;
   std::shared_ptr<arrow::DataType> type;  // the values' type (a categorical's dictionary type)
-  bool Equals(const Dtype& other) const { return kind == other.kind && type->Equals(*other.type); }
+  bool arrow = false;                     // pd.ArrowDtype of the type (texts: kObject)
+  bool Equals(const Dtype& other) const {
+    return kind == other.kind && arrow == other.arrow && type->Equals(*other.type);
+  }
 };
 
 const Dtype kObjectDtype{Kind::kObject, arrow::null()};
@@ -81,7 +85,14 @@ Dtype DtypeOfType(const std::shared_ptr<arrow::DataType>& type, bool masked) {
   return {masked ? Masked(kind) : kind, type};
 }
 
-Dtype DtypeOf(const Column& column) {
+// `arrow`: pd.ArrowDtype told apart from the dtypes of its values' numpy form.
+Dtype DtypeOf(const Column& column, bool arrow = false) {
+  if (arrow && HoldsArrowDtype(column)) {
+    if (arrow::is_base_binary_like(column.Type()->id())) return {Kind::kObject, column.Type(), true};
+    Dtype own = DtypeOfType(column.Type(), false);
+    own.arrow = true;
+    return own;
+  }
   if (HeldAsObjects(column)) return kObjectDtype;
   if (column.Type()->id() == arrow::Type::DICTIONARY) return {Kind::kCategorical, column.Type()};
   return DtypeOfType(column.Type(), column.IsNullableDtype());
@@ -91,6 +102,20 @@ Dtype DtypeOf(const Column& column) {
 // rule a frame's reductions take, objects apart.
 Dtype CommonDtype(const Dtype& a, const Dtype& b) {
   if (a.Equals(b)) return a;
+  if (a.arrow || b.arrow) {
+    // pd.ArrowDtype beside another dtype: pd.ArrowDtype of the common NumPy dtype of the two
+    // (a categorical's categories for it), none beside a nullable dtype or objects.
+    const auto plain = [](const Dtype& d) {
+      if (d.kind != Kind::kCategorical) return Dtype{d.kind, d.type};
+      return DtypeOfType(static_cast<const arrow::DictionaryType&>(*d.type).value_type(), false);
+    };
+    const Dtype pa = plain(a), pb = plain(b);
+    if (IsMasked(pa.kind) || IsMasked(pb.kind) || pa.kind == Kind::kText || pb.kind == Kind::kText) return kObjectDtype;
+    Dtype common = CommonDtype(pa, pb);
+    if (common.kind == Kind::kObject || common.kind == Kind::kCategorical) return kObjectDtype;
+    common.arrow = true;
+    return common;
+  }
   if (a.kind == Kind::kObject || b.kind == Kind::kObject) return kObjectDtype;
   const auto part = [](const Dtype& d) { return ReductionDtype{d.type, IsMasked(d.kind) || d.kind == Kind::kText}; };
   const auto common = CommonReductionDtype({part(a), part(b)});
@@ -119,7 +144,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> DecodedValues(const Column& 
 // The marker a side's missing value shows among objects.
 // (a categorical's missing values show its categories' missing value)
 MissingMarker MarkerAmongObjects(const Column& column, const Dtype& dtype) {
-  if (IsMasked(dtype.kind) || dtype.kind == Kind::kText) return MissingMarker::kNA;
+  if (IsMasked(dtype.kind) || dtype.kind == Kind::kText || dtype.arrow) return MissingMarker::kNA;
   const MissingMarker own = dtype.kind == Kind::kObject ? column.MissingAmongObjects() : MissingMarker::kOfType;
   if (own != MissingMarker::kOfType) return own;
   auto type = column.Type();
@@ -214,7 +239,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> OrderAgainstNoRows(const Col
 arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
     const std::shared_ptr<Column>& left, const std::shared_ptr<Column>& right,
     const std::shared_ptr<arrow::ChunkedArray>& from_left) {
-  const Dtype given_l = DtypeOf(*left), given_r = DtypeOf(*right);
+  const Dtype given_l = DtypeOf(*left, true), given_r = DtypeOf(*right, true);
   if (given_l.kind == Kind::kCategorical && given_r.kind == Kind::kCategorical) {
     ARROW_ASSIGN_OR_RAISE(auto same, CategoriesMatchUpToOrder(*left, *right));
     if (same) return std::nullopt;
@@ -223,12 +248,17 @@ arrow::Result<std::optional<std::shared_ptr<Column>>> MergedKeyOfSides(
   ARROW_ASSIGN_OR_RAISE(auto lv, DecodedValues(*left, given_l, /*as_array=*/false));
   ARROW_ASSIGN_OR_RAISE(auto rv, DecodedValues(*right, given_r, /*as_array=*/true));
   const auto& name = left->name;
-  if (common.kind != Kind::kObject) {
+  if (common.kind != Kind::kObject || common.arrow) {
     ARROW_ASSIGN_OR_RAISE(auto l, AsType(arrow::Datum(lv), common.type, /*safe=*/false, /*use_threads=*/false));
     ARROW_ASSIGN_OR_RAISE(auto r, AsType(arrow::Datum(rv), common.type, /*safe=*/false, /*use_threads=*/false));
     ARROW_ASSIGN_OR_RAISE(arrow::Datum shown, arrow::compute::IfElse(from_left, l, r));
-    const bool nullable = IsMasked(common.kind) || common.kind == Kind::kText;
-    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(name, shown.chunked_array(), nullable));
+    // (pd.ArrowDtype's numbers and booleans are held as nullable ones, with the flag)
+    const bool numbers = arrow::is_integer(common.type->id()) || arrow::is_floating(common.type->id()) ||
+                         common.type->id() == arrow::Type::BOOL;
+    const bool nullable = IsMasked(common.kind) || common.kind == Kind::kText || (common.arrow && numbers);
+    auto column = ChunkedArrayColumn::Make(name, shown.chunked_array(), nullable);
+    column->pyarrow_storage = common.arrow;
+    return std::static_pointer_cast<Column>(column);
   }
   if (given_l.kind == Kind::kTime && given_r.kind == Kind::kTime) {
     // Times of two zones show in the left one's dtype where it holds every right value exactly.

@@ -8,6 +8,7 @@
 #include <arrow/compute/api.h>
 
 #include "velocane/backends/zuna/join/arrow_key_pairs.h"
+#include "velocane/backends/zuna/join/merged_key_storage.h"
 #include "velocane/backends/zuna/join/index_merge_key.h"
 #include "velocane/backends/zuna/join/join.h"
 #include "velocane/backends/zuna/join/join_kernel.h"
@@ -89,9 +90,10 @@ char NumericKind(const Column& column) {
 // type) before it matches them: keys of two dtypes that are neither numbers of kinds it
 // compares (integers of either sign and floats; booleans only with booleans), times against
 // times, nor objects against objects. A categorical beside another dtype, or beside one of
-// other categories, is coerced.
+// other categories, is coerced, and so are texts of two dtypes (objects, pd.ArrowDtype, the
+// string dtype's two storages).
 bool PandasCoercesKeys(const Column& a, const Column& b) {
-  if (ArrowKeyPairOf(a, b) == ArrowKeyPair::kAsObjects) return true;
+  if (ArrowKeyPairOf(a, b) == ArrowKeyPair::kAsObjects || TextKeysOfTwoDtypes(a, b)) return true;
   const bool categorical_a = a.Type()->id() == arrow::Type::DICTIONARY;
   const bool categorical_b = b.Type()->id() == arrow::Type::DICTIONARY;
   if (categorical_a && categorical_b) {
@@ -259,17 +261,30 @@ arrow::Result<std::optional<std::shared_ptr<ZunaTable>>> JoinIndexAgainstColumns
       ARROW_ASSIGN_OR_RAISE(keyed_values, AsCoercedKey(keyed_values));
     }
     ARROW_ASSIGN_OR_RAISE(auto index_values, carried(Carried("i", j)));
+    // (texts of two storages against an index level: pandas turns the key column into objects)
+    const bool keyed_stored = !coerced && !TextKeysOfTwoDtypes(*index_keys[j], *key_columns[j]) &&
+                              key_columns[j]->pyarrow_storage;
     // (the key keeps the zone object of the side its values come from; the left one where both give)
     const Column* source = nullptr;
     if (every_row_keyed) {
       shown[j] = keyed_values->Rename(shown[j]->name);
       source = key_columns[j].get();
+      shown[j]->pyarrow_storage = keyed_stored;
     } else if (no_row_keyed) {
       shown[j] = index_values->Rename(shown[j]->name);
       source = index_keys[j].get();
+      shown[j]->pyarrow_storage = source->pyarrow_storage;
     } else {
-      ARROW_ASSIGN_OR_RAISE(auto key, MergedKeyOfSides(index_is_left ? index_values : keyed_values,
-                                                        index_is_left ? keyed_values : index_values, from_left));
+      // (each side's values in its side's storage, which pandas' common dtype tells apart)
+      const auto stored = [](const std::shared_ptr<Column>& values, bool flag) {
+        auto copy = values->Rename(values->name);
+        copy->pyarrow_storage = flag;
+        return copy;
+      };
+      const auto index_side = stored(index_values, index_keys[j]->pyarrow_storage);
+      const auto keyed_side = stored(keyed_values, keyed_stored);
+      ARROW_ASSIGN_OR_RAISE(auto key, MergedKeyOfSides(index_is_left ? index_side : keyed_side,
+                                                        index_is_left ? keyed_side : index_side, from_left));
       if (key.has_value()) {
         shown[j] = (*key)->Rename(shown[j]->name);
         source = index_is_left ? index_keys[j].get() : key_columns[j].get();

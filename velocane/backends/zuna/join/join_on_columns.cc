@@ -21,6 +21,7 @@
 #include "velocane/backends/zuna/table/cast.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/storage_kinds.h"
+#include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
 #include "zuna/src/zuna/column/constructors.h"
 #include "zuna/src/zuna/compute/function.h"

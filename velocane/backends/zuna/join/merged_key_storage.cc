@@ -84,4 +84,30 @@ arrow::Result<std::shared_ptr<ZunaTable>> WithMergedKeyStorages(
   return output;
 }
 
+std::shared_ptr<ZunaTable> WithKeyStoragesAgainstLevels(const ZunaTable& joined, bool left_index, bool right_index,
+                                                        const std::vector<std::shared_ptr<velocane::ColumnName>>& left_on,
+                                                        const std::vector<std::shared_ptr<velocane::ColumnName>>& right_on,
+                                                        std::shared_ptr<ZunaTable> output) {
+  if (output == nullptr || left_index == right_index) return output;
+  const auto& keys = left_index ? right_on : left_on;
+  // (the flags' passes keep the columns' order and names)
+  if (keys.empty() || output->data_columns.size() != joined.data_columns.size()) return output;
+  ZunaTable::Columns data = output->data_columns;
+  bool changed = false;
+  for (size_t i = 0; i < data.size(); ++i) {
+    const auto& given = joined.data_columns[i];
+    bool key = false;
+    for (const auto& name : keys) key |= name == data[i]->name;
+    // (categoricals keep the flag of their categories' storage)
+    if (!key || !HasArrowDtypeForm(*data[i]) || data[i]->pyarrow_storage == given->pyarrow_storage || !data[i]->name->Equals(*given->name, -1)) continue;
+    auto copy = data[i]->Rename(data[i]->name);
+    copy->pyarrow_storage = given->pyarrow_storage;
+    data[i] = std::move(copy);
+    changed = true;
+  }
+  if (!changed) return output;
+  return std::make_shared<ZunaTable>(std::move(data), output->index_columns, output->column_index_names,
+                                     output->num_rows, output->is_multi_level_row_index);
+}
+
 }  // namespace zunabe

@@ -27,6 +27,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> WithMergedKeyStorages(
     const ZunaTable& left, const ZunaTable& right, const std::string& how,
     const std::vector<std::shared_ptr<velocane::ColumnName>>& on, std::shared_ptr<ZunaTable> output);
 
+// `output` (the merge of `joined`'s keys against an index level: `left_index` with the key
+// columns `right_on`, or `right_index` with `left_on`) with each key column shown in the storage
+// the join gave it (its own, the level's, or pd.ArrowDtype of their common dtype), which the
+// flags carried from a namesake of either side do not tell.
+std::shared_ptr<ZunaTable> WithKeyStoragesAgainstLevels(const ZunaTable& joined, bool left_index, bool right_index,
+                                                        const std::vector<std::shared_ptr<velocane::ColumnName>>& left_on,
+                                                        const std::vector<std::shared_ptr<velocane::ColumnName>>& right_on,
+                                                        std::shared_ptr<ZunaTable> output);
+
 }  // namespace zunabe
 
 #endif  // VELOCANE_BACKENDS_ZUNA_JOIN_MERGED_KEY_STORAGE_H_

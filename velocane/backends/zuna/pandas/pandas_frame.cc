@@ -438,7 +438,12 @@ arrow::Result<py::object> ToPandasFrame(
       roads[i] = id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST ? Road::kPyarrow : Road::kNumpyScalars;
     }
     const bool stored = i < options.pyarrow_storage.size() && options.pyarrow_storage[i];
-    if (is_nullable(i) && roads[i] == Road::kTexts && stored) {
+    const auto id = columns[i]->type()->id();
+    if (stored && (id == arrow::Type::LIST || id == arrow::Type::LARGE_LIST)) {
+      // (lists of pd.ArrowDtype: a split of its texts)
+      ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowDtypeValues(columns[i]));
+      roads[i] = Road::kNullable;
+    } else if (is_nullable(i) && roads[i] == Road::kTexts && stored) {
       ARROW_ASSIGN_OR_RAISE(arrays[i], ArrowStrings(columns[i]));
       roads[i] = Road::kNullable;
     } else if (stored && roads[i] != Road::kMixed && roads[i] != Road::kObjects &&

@@ -22,6 +22,7 @@
 #include "velocane/backends/zuna/pandas/pandas_frame.h"
 #include "velocane/backends/zuna/pandas/python_error.h"
 #include "velocane/backends/zuna/pandas/time_zones.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "vevo_runtime/lib/runtime/bef/kernel_utils.h"
 #include "vevo_runtime/lib/runtime/support/tuple_error_info.h"
 #include "zuna/src/zuna/compute/dict.h"
@@ -528,6 +529,18 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesAndMapping(
   } catch (const py::error_already_set& error) {
     return CapturePythonErrorAsStatus(error);
   }
+}
+
+bool ArrowDtypesStackedByPandas(const std::vector<std::shared_ptr<Column>>& pieces) {
+  if (pieces.empty()) return false;
+  bool arrow_values = false, one_dtype = true;
+  for (const auto& piece : pieces) {
+    arrow_values |= HoldsArrowDtype(*piece);
+    const Column& first = *pieces.front();
+    one_dtype &= piece->Type()->Equals(*first.Type()) && piece->pyarrow_storage == first.pyarrow_storage &&
+                 piece->nullable_dtype == first.nullable_dtype && piece->object_dtype == first.object_dtype;
+  }
+  return arrow_values && !one_dtype;
 }
 
 arrow::Result<std::vector<std::shared_ptr<Column>>> PandasStackedPieces(

@@ -113,6 +113,10 @@ arrow::Result<std::shared_ptr<Column>> OnPandasSeriesAndMapping(
 arrow::Result<std::vector<std::shared_ptr<Column>>> PandasStackedPieces(
     const std::vector<std::shared_ptr<Column>>& pieces, bool series);
 
+// Whether pandas' stacking of `pieces` is asked of PandasStackedPieces: values of pd.ArrowDtype
+// beside pieces of another dtype or storage.
+bool ArrowDtypesStackedByPandas(const std::vector<std::shared_ptr<Column>>& pieces);
+
 // The Python value of an Arrow scalar, as pyarrow gives it (None when missing). Needs the
 // interpreter lock; a Python failure propagates as `py::error_already_set`.
 pybind11::object PythonValueOf(const std::shared_ptr<arrow::Scalar>& scalar);

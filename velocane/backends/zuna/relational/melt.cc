@@ -7,11 +7,14 @@
 
 #include <arrow/array/concatenate.h>
 
+#include "velocane/backends/zuna/pandas/python_error.h"
+#include "velocane/backends/zuna/pandas/python_kernels.h"
 #include "velocane/backends/zuna/relational/concat.h"
 #include "velocane/backends/zuna/table/column_name_utils.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/lib/column_name_compare.h"
 #include "velocane/lib/metadata/join.h"
 #include "velocane/lib/pandas_version.h"
@@ -213,6 +216,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
     }
   }
 
+  // pandas stacks values of pd.ArrowDtype beside other dtypes by its concatenation: their common
+  // dtype in Arrow's storage, objects where there is none.
+  const bool stacked_by_pandas = internal::ArrowDtypesStackedByPandas(value_columns);
+  if (stacked_by_pandas) {
+    auto stacked = internal::PandasStackedPieces(value_columns, /*series=*/true);
+    if (!stacked.ok()) return WithPyarrowErrorAsBuiltin(stacked.status());
+    value_columns = *std::move(stacked);
+  }
   ARROW_ASSIGN_OR_RAISE(auto id_arrays, ToChunkedArrayVector(id_columns));
   ARROW_ASSIGN_OR_RAISE(auto value_arrays, ToChunkedArrayVector(value_columns));
   ARROW_RETURN_NOT_OK(DecodeUnlikeCategoricals(value_arrays));
@@ -259,6 +270,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> Melt(const std::shared_ptr<ZunaTable>&
         ChunkedArrayColumn::Make(i < names.size() ? names[i] : ColumnName::None(), melted[i],
                                  i < nullable.size() && nullable[i], i < objects.size() && objects[i]),
         i < markers.size() ? markers[i] : MissingMarker::kOfType));
+  }
+  if (stacked_by_pandas && !columns.empty()) {
+    columns.back()->pyarrow_storage = std::all_of(value_columns.begin(), value_columns.end(),
+                                                  [](const auto& column) { return HoldsArrowDtype(*column); });
   }
   const auto split = columns.begin() + static_cast<std::ptrdiff_t>(index_names.size());
   ColumnVector data(split, columns.end());

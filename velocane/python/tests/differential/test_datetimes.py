@@ -248,7 +248,7 @@ CASES += [on_zoneinfo(module, name, what) for module, names in ON_ZONEINFO.items
 # (int64[pyarrow], bool[pyarrow], date32[pyarrow], double[pyarrow] seconds), formats them by
 # Arrow's strftime (texts of pd.ArrowDtype: "%S" with the unit's fraction, "%z" refused without
 # a zone), and reads every other value of Arrow's storage into NumPy's datetime64.
-ARROW_FIELDS = [name for name in FIELDS if name != "time"]
+ARROW_FIELDS = FIELDS  # (dt.time: time64[ns][pyarrow])
 ARROW_FORMATS = ["%Y-%m-%d", "%H:%M:%S", "%Y-%m-%d %H:%M:%S.%f", "%z", "%Z", "%%Y %z", "%j %U %W", ""]
 CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=on, make=matrix.in_arrow,
                               variants=matrix.EDGES)

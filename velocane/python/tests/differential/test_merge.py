@@ -405,6 +405,12 @@ IN_ARROW = [
     # (pandas coerces the key column, not the index level, beside an index)
     *(in_arrow(against_index(how, partner, mirror)) for how in ["inner", "left"] for partner in ["int64", "str", "bool"]
       for mirror in (False, True)),
+    # (where a row lacks the key column's row, pandas shows the key in the common dtype of the
+    # key column and the level: pd.ArrowDtype of the NumPy one beside NumPy's dtypes, objects
+    # beside a nullable dtype, the other string storage or a categorical of texts)
+    *(in_arrow(against_index(how, partner, mirror)) for how in ["inner", "left", "right"]
+      for partner in ["int64", "float64", "Int64", "Float64", "str", "string", "category", "bool"]
+      for mirror in (False, True) if how == "right" or partner not in ("int64", "str", "bool")),
     *(in_arrow(merge(how), stored_sides) for how in HOWS),
     *(in_arrow(against_index(how, mirror=mirror), lambda s, mirror=mirror: stored_sides(s, True, mirror))
       for how in HOWS for mirror in (False, True)),
@@ -457,51 +463,14 @@ KNOWN = matrix.marks({
     ROWS: [
         # A key of texts of pd.ArrowDtype on both sides, shown from the index where a row lacks
         # the keyed side's row, loses its storage.
-        "merge(how=left, left_index, right_on) in Arrow's storage beside the same dtype str/hostile",
-        "merge(how=right, left_on, right_index) in Arrow's storage beside the same dtype str/hostile",
         "merge(how=outer, *) in Arrow's storage beside the same dtype str/random",
         # A key of pd.ArrowDtype without rows against texts of objects beside an index level keeps
         # Arrow's storage on the texts (pandas: objects).
         "merge(how=*, *) with str keys in Arrow's storage */random",
-        # Arrow's times of an index level shown as objects beside texts mark a missing one NaT (pandas NA).
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage datetime_ns/hostile",
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage timedelta/hostile",
-        # A key column shown as objects against an index level of texts (or a categorical key
-        # against texts) keeps Arrow's storage of the level's texts (pandas: objects).
-        "merge(how=inner) with category keys in Arrow's storage str/hostile",
-        "merge(how=inner) with category keys in Arrow's storage str/missing",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage bool/hostile",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage boolean/hostile",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage boolean/missing",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage datetime_ns/hostile",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage datetime_ns/missing",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage str/hostile",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage str/missing",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage timedelta/hostile",
-        "merge(how=inner, left_index, right_on) with str keys in Arrow's storage timedelta/missing",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage bool/hostile",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage boolean/hostile",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage boolean/missing",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage datetime_ns/hostile",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage datetime_ns/missing",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage str/hostile",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage str/missing",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage timedelta/hostile",
-        "merge(how=inner, left_on, right_index) with str keys in Arrow's storage timedelta/missing",
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage boolean/missing",
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage datetime_ns/missing",
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage str/hostile",
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage str/missing",
-        "merge(how=left, left_index, right_on) with str keys in Arrow's storage timedelta/missing",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage bool/hostile",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage boolean/hostile",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage boolean/missing",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage datetime_ns/hostile",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage datetime_ns/missing",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage str/hostile",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage str/missing",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage timedelta/hostile",
-        "merge(how=left, left_on, right_index) with str keys in Arrow's storage timedelta/missing",
+        # A nullable key column with a missing value against an index level of pd.ArrowDtype of
+        # the other sign: pandas turns the key column into objects (we keep its dtype).
+        "merge(how=inner, left_on, right_index) with Int64 keys in Arrow's storage uint8/hostile",
+        "merge(how=left, left_on, right_index) with Int64 keys in Arrow's storage uint8/hostile",
     ],
     FILES: [
         # Numbers or booleans held as objects beside a missing value, against a nullable key:

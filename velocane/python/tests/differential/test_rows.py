@@ -669,6 +669,8 @@ ARROW_ROWS = ["where(alternate, None)", "where(alternate, 0)", "where(alternate,
 ARROW_ROWS += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
                  "loc[alternate, v] = 0", "loc(alternate, v) = first value", "loc[alternate, w] = first value",
                  "iloc[0]", "iloc[-1]", "assign(x='x')", "assign(x=1.5)", "melt(k)", "melt(id_vars=v, value_vars=v)"]
+# (and melted beside values of another dtype: stacked by pandas' concatenation, as concat below)
+ARROW_ROWS += [f"melt() beside {kind}" for kind in MELT_PARTNERS]
 # (and stacked beside other dtypes: pandas' common dtype of pd.ArrowDtype with NumPy's numbers
 # in Arrow's storage, objects beside texts, times, nullable dtypes and categoricals, pyarrow's
 # refusal of integers past 2**53 beside floats)

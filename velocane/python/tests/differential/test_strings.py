@@ -335,6 +335,14 @@ ARROW_METHODS = [*(unary(name) for name in UNARY + PREDICATES + ["casefold"]), c
                  affix("startswith", "a"), replace(r"(\w)(\w)", r"\2\1", ours=r"\2\1"),
                  replace("a", r"\g<0>", regex=False), replace("a", "_", n=0),
                  split("", regex=False),
+                 # (lists of pd.ArrowDtype, list<item: string>[pyarrow], by Arrow's split of the
+                 # pattern as it is; they have no text accessor)
+                 split(" "), split("é"), split(" ", n=1, reverse=True), split("(,)", regex=True),
+                 split("(,)", expand=True, regex=True), split(r"\s+", n=2, regex=True),
+                 method("split(',').str(5)", lambda s: s.str.split(",").str[5],
+                        lambda p, t: p.op("str_slice", p.op("str_split", t, p.string(","), p.i64(-1),
+                                                            attrs={"expand": False, "regex": False, "reverse": False}),
+                                          p.i64(5), p.i64(6), p.i64(1), attrs={"as_element": True})),
                  split(",", expand=True), slice_(0, 2, 0), slice_(5, None, element=True), slice_(-2, 2**62),
                  pad(4, "both"), strip("a", "both")]
 CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=matrix.IN_ARROW, make=matrix.in_arrow,
