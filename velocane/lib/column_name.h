@@ -138,6 +138,12 @@ std::vector<int32_t> FindColumnIndicesByName(const std::vector<std::shared_ptr<C
 Result<int> FindSingleColumnIndexByName(const std::vector<std::shared_ptr<ColumnName>>& names,
                                         std::shared_ptr<ColumnName> searched, bool must_exist);
 
+// Names compare as labels: the same object (both empty included), else full equality
+// (column_name_compare.h); an empty pointer equals no name. Declared beside the class so that
+// no file compares two names by their pointers for want of an include.
+bool operator==(const std::shared_ptr<ColumnName>& a, const std::shared_ptr<ColumnName>& b);
+bool operator!=(const std::shared_ptr<ColumnName>& a, const std::shared_ptr<ColumnName>& b);
+
 }  // namespace velocane
 
 #endif  // VELOCANE_LIB_COLUMN_NAME_H_

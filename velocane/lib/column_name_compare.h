@@ -37,10 +37,6 @@ bool ColumnNameEquals(const ColumnName& a, const ColumnName& b, int32_t n);
 // Single-level names first, then fewer levels first, then the first differing level.
 bool ColumnNameLess(const ColumnName& a, const ColumnName& b);
 
-// Same object (both empty included), else full equality; an empty pointer equals no name.
-bool operator==(const std::shared_ptr<ColumnName>& a, const std::shared_ptr<ColumnName>& b);
-bool operator!=(const std::shared_ptr<ColumnName>& a, const std::shared_ptr<ColumnName>& b);
-
 namespace internal {
 
 // Whether `kind` is one of the eight kinds with rules of their own across kinds.
