@@ -73,11 +73,7 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=m
                               make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing empty")
           for case in list(CASES)]
 
-# pd.ArrowDtype's round follows NumPy's rules (README), where pandas rounds by Arrow's (which
-# refuses a rounding past the integers' range and keeps the least float).
-KNOWN = matrix.marks({"round of pd.ArrowDtype columns by NumPy's rules (README)": [
-    "round({v: -1}) in Arrow's storage int64/hostile", "round({v: -1}) in Arrow's storage uint8/hostile",
-    "round({v: -1}) in Arrow's storage float64/hostile", "round({v: -1}) in Arrow's storage Int64/hostile"]})
+KNOWN = {}
 REFUSED = matrix.marks({matrix.MIXED_VALUES: ["value_counts(*) mixed/*", "value_counts(*) bigint/*"]})
 
 

@@ -394,9 +394,6 @@ CASES += [on_objects(case, "two label levels") for case in [split(" ", expand=Tr
 KNOWN = matrix.marks({
     FILES: [
     ],
-    # (README) A split without expand of texts of pd.ArrowDtype gives its lists as objects, where
-    # pandas gives list<item: string>[pyarrow].
-    STRINGS: [f"split({pat!r}, n={n}, expand=False, *) in Arrow's storage str/*" for pat, n in [(' ', 1), (',', 0)]],
     # pandas refuses an outer merge of these keys with repeated object keys (its categories of
     # the keys' union are not unique); we answer.
     ROWS: ["merge(how=outer) with str keys of string?pyarrow? int64/*", "merge(how=outer) alike of Arrow texts int64/*",
