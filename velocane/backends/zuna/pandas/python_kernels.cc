@@ -299,7 +299,12 @@ arrow::Result<PandasImport> FromPandas(const py::object& obj) {
   LUMO_LOG_AT(kPythonKernelsLog, 4) << "from_pandas_frame_metadata: from_pandas...\n";
   py::object converted;
   try {
-    converted = pyarrow.attr("Table").attr("from_pandas")(WithFieldNamesForPyarrow(mixed.frame));
+    // Every level of several is stored as a column: pyarrow keeps a level that pandas hands it
+    // as a RangeIndex (consecutive integers, as pandas may cache them) as a range otherwise.
+    const py::object frame = WithFieldNamesForPyarrow(mixed.frame);
+    const bool levels = py::hasattr(frame, "index") && frame.attr("index").attr("nlevels").cast<int>() > 1;
+    converted = levels ? pyarrow.attr("Table").attr("from_pandas")(frame, py::arg("preserve_index") = true)
+                       : pyarrow.attr("Table").attr("from_pandas")(frame);
   } catch (const py::error_already_set& error) {
     if (!py::isinstance(mixed.frame, py::module_::import("pandas").attr("DataFrame"))) throw;
     ARROW_RETURN_NOT_OK(RefuseUnconvertedObjectColumn(mixed.frame));

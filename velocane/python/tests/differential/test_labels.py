@@ -442,9 +442,6 @@ KNOWN = matrix.marks({
         'set_index([[]first, second], *) labelled/nan-label',
     ],
     FILES: [
-        # The import of a frame under a level of objects beside a level that pandas gives back
-        # as a RangeIndex (consecutive integers) loses that level: pyarrow keeps it as a range.
-        "reset_index() of a level of objects beside a level of consecutive integers int64/*",
     ],
     WINDOWS: [
     ],
