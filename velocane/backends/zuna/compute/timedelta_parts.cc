@@ -5,20 +5,12 @@
 
 #include <arrow/api.h>
 
+#include "zuna/src/zuna/common/time_unit.h"
+
 namespace zunabe {
 namespace {
 
 enum class Part { kDays, kSeconds, kMicroseconds, kNanoseconds };
-
-int64_t UnitsPerSecond(arrow::TimeUnit::type unit) {
-  switch (unit) {
-    case arrow::TimeUnit::SECOND: return 1;
-    case arrow::TimeUnit::MILLI: return 1000;
-    case arrow::TimeUnit::MICRO: return 1000000;
-    case arrow::TimeUnit::NANO: return 1000000000;
-  }
-  return 1;
-}
 
 // The part of one count of `per_second` units a second.
 int64_t PartOf(int64_t count, Part part, int64_t per_second) {
@@ -71,7 +63,7 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> TimedeltaPart(const arrow::C
   const Part part = name == "days" ? Part::kDays
                     : name == "seconds" ? Part::kSeconds
                     : name == "microseconds" ? Part::kMicroseconds : Part::kNanoseconds;
-  const int64_t per_second = UnitsPerSecond(static_cast<const arrow::DurationType&>(*durations.type()).unit());
+  const int64_t per_second = zuna::TicksPerSecond(static_cast<const arrow::DurationType&>(*durations.type()).unit());
   const bool wide = part == Part::kDays && days_type->id() == arrow::Type::INT64;
   arrow::ArrayVector chunks;
   for (const auto& chunk : durations.chunks()) {

@@ -115,18 +115,7 @@ def csv_round_trip(index, on="all"):
     """A frame through our CSV writer and the reader (the index read back as the first column),
     beside pandas' to_csv and read_csv."""
     index_col = [0] if index else []
-
-    def program(p, t, frame):
-        file = path("csv")
-        w = Program(p.ext, p.context)
-        table = w.frame(frame)
-        c = w._fresh("!vevo.chain", "c")
-        w.lines.append(f'{c} = "velocane.write_csv"({table}, {w.string(file)}, {w.string(",")}, {w.string("")}, '
-                       f"{w.chain}) <{{header = true, index = {str(index).lower()}, quoting_style = 0 : i32}}> : "
-                       "(!velocane.table, !vevo.string, !vevo.string, !vevo.string, !vevo.chain) -> !vevo.chain")
-        w.chain = c
-        w.run(c, kind="!vevo.chain")
-        return read_csv_program(file, index_col=index_col)(p, t)
+    program = write_csv_program(index=index, index_col=index_col)
 
     def pandas(frame):
         file = path("csv")
