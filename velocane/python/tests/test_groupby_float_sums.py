@@ -124,14 +124,16 @@ def test_few_long_groups_of_both_signs_as_pandas(ext, keys, capacity):
     check_exact(agg(ext, means, keys, ("mean",)), means.groupby(keys).agg("mean"), f"{keys} int64 mean")
 
 
-@pytest.mark.parametrize("keys", [["ki"], ["ks"]])
-def test_few_long_groups_of_one_sign_as_pandas(ext, keys, capacity):
+@pytest.mark.parametrize("keys, dropna", [(["ki"], True), (["ks"], True), (["kn"], False)])
+def test_few_long_groups_of_one_sign_as_pandas(ext, keys, dropna, capacity):
     """Values of one sign take pandas' steps across the slices by summaries of each slice's
     steps: positive ones over six decimal digits, with missing values, and negative decimals;
     whole numbers too, small ones with missing values (exact in any order), ones among which a
-    single fraction lies, and ones too large to sum exactly."""
-    data = FEW_LONG[keys + ["p"]].copy()
+    single fraction lies, and ones too large to sum exactly; beside a group of missing keys."""
+    data = FEW_LONG[[k for k in keys if k != "kn"] + ["p"]].copy()
     rng = np.random.default_rng(13)
+    if keys == ["kn"]:
+        data.insert(0, "kn", pd.array(np.where(rng.random(len(data)) < 0.05, None, FEW_LONG["ki"]), dtype="Int64"))
     decimals = np.round(rng.random(len(data)) * 100, 6)
     data["d"] = np.where(rng.random(len(data)) < 0.05, np.nan, decimals)
     data["n"] = -decimals / 1000
@@ -140,7 +142,8 @@ def test_few_long_groups_of_one_sign_as_pandas(ext, keys, capacity):
     data["h"] = whole
     data.loc[data.index[len(data) // 3], "h"] = 0.5
     data["g"] = rng.integers(2**40, 2**41, len(data)).astype(float)
-    check_exact(agg(ext, data, keys, (["sum", "mean"],)), data.groupby(keys).agg(["sum", "mean"]), f"{keys}")
+    check_exact(agg(ext, data, keys, (["sum", "mean"],), dropna=dropna),
+                data.groupby(keys, dropna=dropna).agg(["sum", "mean"]), f"{keys}")
 
 
 @pytest.mark.parametrize("keys", [["ki"], ["ks"]])

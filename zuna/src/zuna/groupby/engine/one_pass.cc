@@ -1,4 +1,5 @@
 #include "zuna/src/zuna/groupby/engine/aggregation.h"
+#include "zuna/src/zuna/groupby/engine/joint_sum_steps.h"
 
 #include <bit>
 #include <climits>
@@ -26,6 +27,7 @@
 #endif
 
 #include "zuna/src/zuna/common/buffer.h"
+#include "zuna/src/zuna/common/has_avx2.h"
 #include "zuna/src/zuna/common/flat_hash_map.h"
 #include "zuna/src/zuna/common/memory_pool.h"
 #include "zuna/src/zuna/groupby/float_sum.h"
@@ -406,13 +408,6 @@ __attribute__((target("avx2"))) void FoldKeyRowSumsAvx2(const KeyRowInts* ints, 
   FoldKeyRowSumsBody<KI, KW, KD>(ints, whole, floats, block, counts);
 }
 
-bool HasAvx2() {
-  static const bool has = [] {
-    __builtin_cpu_init();
-    return __builtin_cpu_supports("avx2") != 0;
-  }();
-  return has;
-}
 #endif
 
 template <int KI, int KW, int KD>
@@ -1140,6 +1135,20 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
   int64_t pending_rows = 0;
   // Per aggregation with runs, the pieces of its chunks the pending rows span.
   std::vector<std::vector<RunsBuilder::Piece>> pieces(runs.size());
+  // Summaries of pandas' steps go a block at a time, up to JointSumSteps::kColumns columns
+  // together.
+  std::vector<size_t> stepped;
+  for (size_t j = 0; j < runs.size(); ++j) {
+    if (runs[j] != nullptr && runs[j]->Steps()) stepped.push_back(j);
+  }
+  std::vector<std::unique_ptr<JointSumSteps>> joints;
+  for (size_t at = 0; at < stepped.size(); at += JointSumSteps::kColumns) {
+    std::vector<SumStepsBuilder*> builders;
+    for (size_t k = at; k < std::min(stepped.size(), at + JointSumSteps::kColumns); ++k) {
+      builders.push_back(runs[stepped[k]]->StepsBuilder());
+    }
+    joints.push_back(std::make_unique<JointSumSteps>(std::move(builders)));
+  }
   const auto flush = [&]() -> arrow::Status {
     for (size_t j = 0; j < runs.size() && pending_rows > 0; ++j) {
       if (!values_runs(runs[j])) continue;
@@ -1217,9 +1226,17 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       }
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
       for (size_t j = 0; j < runs.size(); ++j) {
-        if (runs[j] != nullptr && (runs[j]->Steps() || runs[j]->Checks())) {
+        if (runs[j] != nullptr && runs[j]->Checks()) {
           runs[j]->AddSlots(*aggregations[j].values->chunk(c)->data(), begin, n, slots, null_slot, grouper.size());
         }
+      }
+      for (size_t b = 0; b < joints.size(); ++b) {
+        const arrow::ArrayData* columns[JointSumSteps::kColumns];
+        const size_t at = b * JointSumSteps::kColumns;
+        for (size_t k = at; k < std::min(stepped.size(), at + JointSumSteps::kColumns); ++k) {
+          columns[k - at] = aggregations[stepped[k]].values->chunk(c)->data().get();
+        }
+        joints[b]->AddSlots(columns, begin, n, slots, null_slot, grouper.size());
       }
     }
   }

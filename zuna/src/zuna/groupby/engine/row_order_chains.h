@@ -98,6 +98,8 @@ class RunsBuilder {
   // The rows' values are only tested against `limit` (ValuesWholeWithin) instead.
   void ReserveCheck(double limit) { check_limit_ = limit; }
   bool Steps() const { return steps_.has_value(); }
+  // The summaries' builder, where the rows go to summaries (the caller then adds them).
+  SumStepsBuilder* StepsBuilder() { return steps_ ? &*steps_ : nullptr; }
   bool Checks() const { return check_limit_.has_value(); }
   // Summaries or the test only: rows [begin, begin + n) of a chunk (float64 for summaries), row
   // i of slot slots[i]: the group's below `null_slot`, the null group's at it, none above.

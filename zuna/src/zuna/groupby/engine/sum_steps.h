@@ -101,6 +101,9 @@ class SumStepsBuilder {
   arrow::Result<GroupSumSteps> Finish(int64_t groups);
 
  private:
+  // (It keeps lane 1 of synced leaps at hand, and tests and steps them as AddTo does.)
+  friend class JointSumSteps;
+
   struct Cell {
     // The leap's steps from B, and pandas' steps from 0; the leap's from B + G while apart.
     // (What every value of a leap reads comes first, on one cache line.)
@@ -162,12 +165,16 @@ class SumStepsBuilder {
   // edges; or from its upper edge only, while the compensation is 0 (LeapsOverLowerEdge). Zero,
   // NaN and infinities fail.
   static ARROW_FORCE_INLINE bool InLeap(const Cell& cell, double x, double compensation) {
+    return InLeapOf(cell.leap_key, x, compensation);
+  }
+  // The same test of a leap of key `leap_key`: none of the keys from -2048 down takes a value.
+  static ARROW_FORCE_INLINE bool InLeapOf(int32_t leap_key, double x, double compensation) {
     constexpr uint64_t kOne = uint64_t{1} << 52;
     const uint64_t bits = std::bit_cast<uint64_t>(x);
     // The biased exponent with the sign above it: the other sign lies 2048 binades away.
     const auto exponent = static_cast<int32_t>(bits >> 52);
     const uint64_t fraction = bits & (kOne - 1);
-    const auto shift = static_cast<uint32_t>(cell.leap_key - exponent + 31);
+    const auto shift = static_cast<uint32_t>(leap_key - exponent + 31);
     const uint64_t edge = uint64_t{1} << (shift & 63);
     // (Branches, well predicted where most values leap; the compensation is 0 without its sign.)
     if (shift - 31u > 20u || kOne - fraction <= edge) return false;

@@ -12,6 +12,12 @@
 
 #include <gtest/gtest.h>
 
+#include <arrow/array/data.h>
+#include <arrow/buffer.h>
+#include <arrow/type.h>
+#include <arrow/util/bit_util.h>
+
+#include "zuna/src/zuna/groupby/engine/joint_sum_steps.h"
 #include "zuna/src/zuna/groupby/engine/sum_steps.h"
 #include "zuna/src/zuna/tests/groupby/pandas_steps.h"
 
@@ -125,6 +131,96 @@ TEST(SumSteps, JoinedSlicesArePandasStepsBitForBit) {
   }
   // Most of the hostile columns still prove their steps; the rest are left to the values' runs.
   EXPECT_GT(proven, joins / 2);
+}
+
+// The summaries a joint pass over several columns makes are those of each column's values
+// added one by one: for every hostile column, beside missing values, NaN, the null group and
+// rows of no group, over blocks of rows.
+TEST(SumSteps, JointColumnsSummarizeAsOneByOne) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const std::vector<std::function<double(std::mt19937_64&)>> columns = {
+      [](auto& r) { return std::round(Uniform(r) * 1e8) / 1e6; },
+      [nan](auto& r) { return Uniform(r) < 0.05 ? nan : std::round(Uniform(r) * 1e8) / 1e6; },
+      [](auto& r) { return std::exp(2 * std::normal_distribution<double>(0, 1)(r)); },
+      [](auto& r) { return -Uniform(r) * 1e-3; },
+      [](auto& r) { return Uniform(r) < 0.5 ? std::ldexp(1.0, static_cast<int>(Uniform(r) * 6)) : Uniform(r); },
+      [](auto& r) { return Uniform(r) < 0.001 ? HUGE_VAL : Uniform(r); },
+      [](auto& r) { return Uniform(r) * 1e-310; },
+  };
+  constexpr int64_t kRows = 60000, kGroups = 5, kBlock = 2048;
+  std::mt19937_64 rng(3);
+  // Slots: the groups', kGroups the null group's, kGroups + 1 none.
+  std::vector<int32_t> slots(kRows);
+  for (auto& slot : slots) slot = static_cast<int32_t>(rng() % (kGroups + 2));
+  for (int m = 1; m <= internal::groupby_detail::JointSumSteps::kColumns; ++m) {
+    for (size_t first = 0; first + static_cast<size_t>(m) <= columns.size(); ++first) {
+      std::vector<std::vector<double>> values;
+      std::vector<std::shared_ptr<arrow::ArrayData>> data;
+      for (int j = 0; j < m; ++j) {
+        values.push_back(Values(kRows, 11 + first + static_cast<size_t>(j), columns[first + static_cast<size_t>(j)]));
+        // Every third column with missing values.
+        std::shared_ptr<arrow::Buffer> validity;
+        int64_t nulls = 0;
+        if (j % 3 == 1) {
+          validity = *arrow::AllocateBitmap(kRows);
+          for (int64_t i = 0; i < kRows; ++i) {
+            const bool valid = rng() % 10 != 0;
+            arrow::bit_util::SetBitTo(validity->mutable_data(), i, valid);
+            nulls += valid ? 0 : 1;
+          }
+        }
+        data.push_back(arrow::ArrayData::Make(arrow::float64(), kRows,
+                                              {validity, arrow::Buffer::Wrap(values.back())}, nulls));
+      }
+      std::vector<SumStepsBuilder> joint_builders(static_cast<size_t>(m)), one_by_one(static_cast<size_t>(m));
+      {
+        std::vector<SumStepsBuilder*> builders;
+        for (auto& b : joint_builders) builders.push_back(&b);
+        internal::groupby_detail::JointSumSteps joint(builders);
+        std::vector<const arrow::ArrayData*> chunks;
+        for (const auto& d : data) chunks.push_back(d.get());
+        for (int64_t begin = 0; begin < kRows; begin += kBlock) {
+          joint.AddSlots(chunks.data(), begin, std::min(kBlock, kRows - begin), slots.data() + begin, kGroups,
+                         kGroups + 1);
+        }
+      }
+      for (int j = 0; j < m; ++j) {
+        for (int64_t i = 0; i < kRows; ++i) {
+          if (data[static_cast<size_t>(j)]->buffers[0] != nullptr &&
+              !arrow::bit_util::GetBit(data[static_cast<size_t>(j)]->buffers[0]->data(), i)) {
+            continue;
+          }
+          const int32_t slot = slots[static_cast<size_t>(i)];
+          one_by_one[static_cast<size_t>(j)].Add(slot < kGroups ? slot : slot == kGroups ? -1 : -2, kGroups + 1,
+                                                 values[static_cast<size_t>(j)][static_cast<size_t>(i)]);
+        }
+      }
+      for (int j = 0; j < m; ++j) {
+        const std::string where = std::to_string(m) + " columns from " + std::to_string(first) + ", column " +
+                                  std::to_string(j);
+        auto got = joint_builders[static_cast<size_t>(j)].Finish(kGroups + 1);
+        auto want = one_by_one[static_cast<size_t>(j)].Finish(kGroups + 1);
+        ASSERT_TRUE(got.ok() && want.ok()) << where;
+        EXPECT_EQ(got->firsts, want->firsts) << where;
+        EXPECT_EQ(got->proven, want->proven) << where;
+        for (size_t g = 0; g < want->from_zero.size(); ++g) {
+          EXPECT_TRUE(SameBits(got->from_zero[g].sum, want->from_zero[g].sum)) << where << " group " << g;
+          EXPECT_TRUE(SameBits(got->from_zero[g].compensation, want->from_zero[g].compensation)) << where;
+        }
+        ASSERT_EQ(got->stages.size(), want->stages.size()) << where;
+        for (size_t k = 0; k < want->stages.size(); ++k) {
+          const auto& a = got->stages[k];
+          const auto& b = want->stages[k];
+          EXPECT_TRUE(a.exponent == b.exponent && a.steps == b.steps && a.kept_count == b.kept_count &&
+                      SameBits(a.sums[0], b.sums[0]) && SameBits(a.sums[1], b.sums[1]) &&
+                      SameBits(a.compensations[0], b.compensations[0]) &&
+                      SameBits(a.compensations[1], b.compensations[1]) && a.joined == b.joined &&
+                      a.signs == b.signs)
+              << where << " stage " << k;
+        }
+      }
+    }
+  }
 }
 
 TEST(SumSteps, FinishRefusesGroupsItWasNotGiven) {
