@@ -464,9 +464,11 @@ KNOWN = matrix.marks({
         # A key of texts of pd.ArrowDtype on both sides, shown from the index where a row lacks
         # the keyed side's row, loses its storage.
         "merge(how=outer, *) in Arrow's storage beside the same dtype str/random",
-        # A key of pd.ArrowDtype without rows against texts of objects beside an index level keeps
-        # Arrow's storage on the texts (pandas: objects).
+        # A key of pd.ArrowDtype without rows against texts of objects (or of the string dtype's
+        # Python storage) beside an index level keeps Arrow's storage on the texts (pandas: the
+        # texts' own dtype).
         "merge(how=*, *) with str keys in Arrow's storage */random",
+        "merge(how=*, *) with string keys in Arrow's storage */random",
         # A nullable key column with a missing value against an index level of pd.ArrowDtype of
         # the other sign: pandas turns the key column into objects (we keep its dtype).
         "merge(how=inner, left_on, right_index) with Int64 keys in Arrow's storage uint8/hostile",

@@ -791,7 +791,8 @@ PANDAS_LIMITS = matrix.marks({
     "outside of the range exactly representable by a IEEE 754 double": ["agg(*) in Arrow's storage beside * int64/*"],
     # pandas' median of times in Arrow's storage truncates onto NaT where the least time meets a
     # missing one, which it then cannot read as a time: we answer NA.
-    "NaTType does not support utcoffset": ["*median* in Arrow's storage datetime*/*"],
+    "NaTType does not support utcoffset": ["*median* in Arrow's storage datetime*/*",
+                                           "agg(mean*in Arrow's storage datetime*/*"],
     # pandas' mean and deviation of Arrow times and durations pass through float64: near the
     # bounds they round onto NaT's value, which pandas then cannot read as a number; we answer NA.
     "NaTType'> cannot be converted to int": ["agg(mean*in Arrow's storage timedelta/*",
@@ -806,7 +807,14 @@ PANDAS_LIMITS = matrix.marks({
 MASKED_NAN = matrix.ValueFault(
     "pandas' masked floats hold the NaN of a quantile between infinities as a value",
     lambda column: column.dtype in ("Float32", "Float64") and bool(np.isinf(column.dropna().to_numpy(float)).any()))
-PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "agg({*nunique*}) str*/*",
+# pandas' quantiles of Arrow times and durations beside NumPy's pass through float64, which rounds
+# the least ones (within 2**10 of int64's least) onto NaT's value: pandas answers NA.
+LEAST_TIMES = matrix.ValueFault(
+    "pandas rounds the least times through float64 onto NaT's value",
+    lambda column: column.dtype.kind in "mM" and bool((column.dropna().to_numpy().view("int64") < -2**63 + 1025).any()))
+PANDAS_FAULTS = matrix.value_marks({LEAST_TIMES: ["quantile(*) in Arrow's storage beside NumPy's timedelta/*",
+                                                  "quantile(*) in Arrow's storage beside NumPy's datetime*/*"],
+                                    matrix.NUL_TEXTS: ["agg(*nunique*, axis=0)* str*/*", "agg({*nunique*}) str*/*",
                                                        "nunique() str*/*"],
                                     MASKED_NAN: ["quantile(* Float*/*", "series quantile(* Float*/*",
                                                  "agg(quantile*) Float*/*"]})
