@@ -97,6 +97,8 @@ def in_arrow(series):
     """The column in Arrow's storage: texts as "string[pyarrow]" (of the string dtype) or
     pd.ArrowDtype(pa.string()) (objects), other values as pd.ArrowDtype of their type."""
     dtype = series.dtype
+    if isinstance(dtype, pd.ArrowDtype):
+        return series
     if isinstance(dtype, pd.StringDtype):
         return series.astype("string[pyarrow]")
     if dtype == object:

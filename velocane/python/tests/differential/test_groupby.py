@@ -559,6 +559,13 @@ CASES += [
     *(zeros_agg(name, keys=keys, dropna=dropna, sort=dropna) for name in ["sum", "size"]
       for keys in [("k", "z"), ("z", "y")] for dropna in [True, False]),
     *(zeros_agg(name, as_index=False) for name in ["sum", "size"]),
+    # (a Series' distinct values by group: the frame's nunique by such keys is pandas' limit)
+    *(Case(f"groupby(z, dropna={dropna}).v.nunique() by Arrow's zeros",
+           lambda df, dropna=dropna: df.groupby("z", dropna=dropna)["v"].nunique(),
+           lambda p, t, dropna=dropna: p.op("groupby_select_agg", t, p.names(["z"]), functions(p, ["nunique"]),
+                                            p.names([]), p.names([]), p.name_list("v"),
+                                            attrs={"as_index": True, "dropna": dropna, "sort": True}),
+           matrix.IN_ARROW, make=by_arrow_zeros(("z",)), variants="hostile empty") for dropna in [True, False]),
     *(zeros_agg(name, keys=keys, index=keys[-1:], dropna=dropna) for name in ["sum", "size"]
       for keys in [("z",), ("k", "y")] for dropna in [True, False]),
     *(zeros_transform(name) for name in ["sum", "size", "first", "count"]),

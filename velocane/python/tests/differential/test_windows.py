@@ -104,7 +104,8 @@ CASES = [
                    pd.Series([0.0, -0.0, 1.5, -0.0, None, 0.0], dtype=dtype, name="v"),
                    lambda s: s.value_counts(dropna=False), value_counts(dropna=False).program)
       for dtype in ["double[pyarrow]", "float[pyarrow]", "float64", "Float64"]),
-    # (... and unique and isin of such floats alike; duplicated compares them by value)
+    # (... and unique and isin of such floats alike; duplicated compares them by value, a NaN apart
+    # from the missing values)
     *(matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} in {dtype}", matrix.signed_zeros(dtype, nan),
                    case.pandas, case.program, kind=case.kind)
       for case in [Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
@@ -285,11 +286,6 @@ CASES += [matrix.fixed(f"describe() of {values} in {dtype}",
                          [float("-inf"), float("inf"), 1.0]]]
 
 KNOWN = matrix.marks({
-    ROWS: [
-        # (pandas holds a NaN of pd.ArrowDtype floats, a value there, apart from the missing ones;
-        # ours takes the two for one)
-        "duplicated() of signed zeros and NaN in *pyarrow* *",
-    ],
     # pandas' statistics of pd.ArrowDtype times without a value are NA; the export makes NaT
     matrix.DATES: ["describe() in Arrow's storage datetime_ns/missing",
                    "describe() of two columns in Arrow's storage datetime_ns/missing",
