@@ -285,6 +285,13 @@ CASES += [matrix.fixed(f"describe() of {values} in {dtype}",
           for values in [[-0.0, 0.1, 1.5, 1e16, float("inf"), None],
                          [float("-inf"), float("inf"), 1.0]]]
 
+# A frame's rows counted by pandas' group-by of its columns: pd.ArrowDtype floats by Arrow's hashing.
+CASES += [matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} in {dtype} beside ones", frame, case.pandas,
+                       case.program)
+          for case in [frame_value_counts(), frame_value_counts(dropna=False), frame_value_counts(sort=False)]
+          for dtype in matrix.FLOAT_STORAGES for nan in ([False, True] if dtype.endswith("[pyarrow]") else [False])
+          for frame in [matrix.signed_zeros(dtype, nan).to_frame().assign(w=1)]]
+
 KNOWN = matrix.marks({
     # pandas' statistics of pd.ArrowDtype times without a value are NA; the export makes NaT
     matrix.DATES: ["describe() in Arrow's storage datetime_ns/missing",
