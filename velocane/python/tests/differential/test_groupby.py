@@ -586,8 +586,8 @@ KNOWN = matrix.marks({
     FILES: [
     ],
     REDUCTIONS: [
-        # (a group's sum of durations in Arrow's storage that overflows is NA in pandas; ours is not
-        # missing)
+        # (a group's sum of durations in Arrow's storage that lands on the least int64, pandas' NaT,
+        # is missing in pandas; ours keeps it as a duration)
         "groupby(y, dropna=False).sum() by Arrow's zeros timedelta/hostile",
     ],
     ROWS: [
