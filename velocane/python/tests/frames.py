@@ -71,8 +71,23 @@ def restore(frame, md):
             levels.append(pd.Series(frame.iloc[:, entry.pos].array, name=entry.name))
         else:
             levels.append(pd.Index(frame.iloc[:, entry.pos].array, name=entry.name))
-    out.index = levels[0] if len(levels) == 1 else pd.MultiIndex.from_arrays(levels)
+    out.index = levels[0] if len(levels) == 1 else multi_index(levels)
     return out
+
+
+def multi_index(levels):
+    """The levels as one MultiIndex. pandas' from_arrays checks each level's distinct values as
+    categories, which refuses a level of pd.ArrowDtype floats that holds both zeros (two values to
+    its factorize, one to the check): such levels are laid by their own factorize, as pandas'
+    group-by lays them."""
+    try:
+        return pd.MultiIndex.from_arrays(levels)
+    except ValueError as error:
+        if "categories must be unique" not in str(error):
+            raise
+    factorized = [pd.factorize(level) for level in levels]
+    return pd.MultiIndex(levels=[uniques for _, uniques in factorized], codes=[codes for codes, _ in factorized],
+                         names=[level.name for level in levels], verify_integrity=False)
 
 
 def value_kinds(frame):

@@ -126,6 +126,8 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   // stays a missing integer; of floats, the first of equal values, -0.0 or 0.0, is kept)
   if (name == "min" || name == "max") return id == arrow::Type::DURATION || arrow::is_floating(id);
   if (name == "sum") return id == arrow::Type::DURATION;
+  // (Arrow's hashing tells 0.0 from -0.0 and counts a NaN, which is no missing value there)
+  if (name == "nunique") return arrow::is_floating(id);
   const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
                      id == arrow::Type::DATE64;
   if (name == "median") return IsNumber(id) || dated;
@@ -142,6 +144,11 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     if (name == "sum") return JoinedTexts(*values);
     ARROW_ASSIGN_OR_RAISE(auto least, cp::CallFunction(name, std::vector<arrow::Datum>{values}));
     return least.scalar();
+  }
+  if (name == "nunique") {
+    const cp::CountOptions valid(cp::CountOptions::ONLY_VALID);
+    ARROW_ASSIGN_OR_RAISE(auto distinct, cp::CallFunction("count_distinct", {values}, &valid));
+    return distinct.scalar();
   }
   ARROW_ASSIGN_OR_RAISE(auto data, cp::Cast(arrow::Datum(values), InputOf(*type, name), cp::CastOptions::Unsafe()));
   if (name == "sum") {

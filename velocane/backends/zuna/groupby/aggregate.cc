@@ -214,8 +214,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   using groupby::NullIntegerKeys;
   if (groupby::IsSizeCount(plan)) {
     const auto size = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
-      ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers));
+      groupby::CodedKeys coded;
+      ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, plan, integers, &coded));
       ARROW_ASSIGN_OR_RAISE(auto sized, zuna::GroupBySize(key_arrays, &options));
+      ARROW_RETURN_NOT_OK(groupby::LabelCodedKeys(coded, sized));
       ARROW_RETURN_NOT_OK(groupby::LabelZerosAsFirstSeen(key_arrays, sized));
       return sized;
     };
@@ -239,13 +241,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
   const auto group = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
-    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, engine_plan, integers));
+    groupby::CodedKeys coded;
+    ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, engine_plan, integers, &coded));
     ARROW_RETURN_NOT_OK(groupby::CheckObjectExtremes(table, engine_plan, key_arrays, options));
     ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByAggregate(values, key_arrays, aggregates, &options));
     if (arrays.size() != key_arrays.size() + aggregates.size()) {
       return arrow::Status::Invalid("group-by returned ", arrays.size(), " columns, expected ",
                                     key_arrays.size() + aggregates.size());
     }
+    ARROW_RETURN_NOT_OK(groupby::LabelCodedKeys(coded, arrays));
     ARROW_RETURN_NOT_OK(groupby::LabelZerosAsFirstSeen(key_arrays, arrays));
     return arrays;
   };

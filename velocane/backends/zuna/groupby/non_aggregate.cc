@@ -7,6 +7,7 @@
 #include "velocane/backends/zuna/table/arrow_result.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/table/object_column.h"
+#include "velocane/backends/zuna/groupby/arrow_float_keys.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/backends/zuna/groupby/plan.h"
 #include "velocane/backends/zuna/relational/projection.h"
@@ -55,6 +56,15 @@ arrow::Result<ColumnVector> valueColumns(const std::shared_ptr<ZunaTable>& table
   return values;
 }
 
+// The key columns the engine groups (those of pd.ArrowDtype floats coded where their values ask
+// for it), and the coded keys into `coded`, where the caller labels groups.
+arrow::Result<ChunkedArrayVector> KeyArrays(const ColumnVector& key_columns, groupby::CodedKeys* coded = nullptr) {
+  ARROW_ASSIGN_OR_RAISE(auto arrays, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto codes, groupby::CodeArrowFloatKeys(key_columns, arrays));
+  if (coded != nullptr) *coded = std::move(codes);
+  return arrays;
+}
+
 struct Inputs {
   ChunkedArrayVector keys;
   ColumnVector value_columns;
@@ -66,7 +76,7 @@ arrow::Result<Inputs> MakeInputs(const std::shared_ptr<ZunaTable>& table, const 
   ARROW_ASSIGN_OR_RAISE(auto key_columns, getKeyColumns(table, keys));
   Inputs inputs;
   ARROW_ASSIGN_OR_RAISE(inputs.value_columns, valueColumns(table, key_columns, selector));
-  ARROW_ASSIGN_OR_RAISE(inputs.keys, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(inputs.keys, KeyArrays(key_columns));
   ARROW_ASSIGN_OR_RAISE(inputs.values, ToChunkedArrayVector(inputs.value_columns));
   return inputs;
 }
@@ -84,7 +94,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByHeadOrTailTable(const std::shar
   }
   if (n == 0) return SliceTable(working, 0, 0, 1);
   ARROW_ASSIGN_OR_RAISE(auto key_columns, getKeyColumns(table, keys));
-  ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays, KeyArrays(key_columns));
   ARROW_ASSIGN_OR_RAISE(auto mask, head ? zuna::GroupByHeadMask(key_arrays, n, dropna, true)
                                         : zuna::GroupByTailMask(key_arrays, n, dropna, true));
   zuna::FilterOptions options;
@@ -177,13 +187,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByCorrwith(const std::shared_ptr<
   if (aligned.data_columns.size() != 2 || aligned.data_columns[1].size() != 1) {
     return arrow::Status::Invalid("corrwith: alignment lost the other column");
   }
-  ARROW_ASSIGN_OR_RAISE(auto key_arrays, ToChunkedArrayVector(key_columns));
+  groupby::CodedKeys coded;
+  ARROW_ASSIGN_OR_RAISE(auto key_arrays, KeyArrays(key_columns, &coded));
   ARROW_ASSIGN_OR_RAISE(auto x, value_columns[0]->ToChunkedArray());
   ARROW_ASSIGN_OR_RAISE(auto y, aligned.data_columns[1][0]->ToChunkedArray());
   if (x->length() != y->length()) {
     return arrow::Status::NotImplemented("corrwith with an other index that repeats the table's labels");
   }
   ARROW_ASSIGN_OR_RAISE(auto arrays, zuna::GroupByCorrwith(key_arrays, x, y, dropna, sort));
+  ARROW_RETURN_NOT_OK(groupby::LabelCodedKeys(coded, arrays));
   // The groups labelled as the aggregations label them (nullable dtypes kept, ...).
   velocane::GroupByAggPlan plan;
   plan.as_index = as_index;

@@ -560,7 +560,7 @@ arrow::Status FinishComposedAggregates(std::vector<cp::Aggregate>& aggregates, C
 }
 
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table, const GroupByAggPlan& plan,
-                                                NullIntegerKeys integers) {
+                                                NullIntegerKeys integers, CodedKeys* coded) {
   ColumnVector columns;
   for (const auto& key : plan.keys) {
     const auto& source = key.is_data ? table->data_columns : table->index_columns;
@@ -589,6 +589,8 @@ arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int32()));
     }
   }
+  ARROW_ASSIGN_OR_RAISE(auto codes, CodeArrowFloatKeys(columns, arrays));
+  if (coded != nullptr) *coded = std::move(codes);
   return arrays;
 }
 

@@ -8,6 +8,7 @@
 #include <arrow/compute/api_aggregate.h>
 #include <arrow/result.h>
 
+#include "velocane/backends/zuna/groupby/arrow_float_keys.h"
 #include "velocane/backends/zuna/table/column_vector.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/lib/metadata/groupby.h"
@@ -49,9 +50,11 @@ enum class NullIntegerKeys {
   kFloats,
 };
 
-// The key columns the engine groups.
+// The key columns the engine groups, keys of pd.ArrowDtype floats coded where their values ask
+// for it (CodeArrowFloatKeys): the coded keys into `coded`, where the caller labels groups.
 arrow::Result<ChunkedArrayVector> MakeKeyArrays(const std::shared_ptr<ZunaTable>& table,
-                                                const velocane::GroupByAggPlan& plan, NullIntegerKeys integers);
+                                                const velocane::GroupByAggPlan& plan, NullIntegerKeys integers,
+                                                CodedKeys* coded = nullptr);
 
 // The groups' key columns (the first of `groups`, one per key) labelled as pandas labels them:
 // the integers of a key that pandas holds as float64 cast to float64. False, with `groups` as

@@ -270,6 +270,12 @@ llvm::Expected<std::pair<py::object, runa::Chain>> unique(const TableHandle& han
       return ToPandasValues(values);
     }
     ARROW_ASSIGN_OR_RAISE(auto values, columns.front()->unique(/*sort=*/false));
+    if (HoldsArrowDtype(*columns.front()) && arrow::is_floating(column->type()->id())) {
+      // pandas' unique of pd.ArrowDtype is Arrow's, whose hashing tells 0.0 from -0.0 and keeps
+      // a NaN (no missing value there)
+      ARROW_ASSIGN_OR_RAISE(auto distinct, arrow::compute::Unique(column));
+      values = std::make_shared<arrow::ChunkedArray>(std::move(distinct));
+    }
     if (columns.front()->IsNullableDtype() || columns.front()->IsObjectDtype() || columns.front()->zoneinfo ||
         HoldsArrowDtype(*columns.front())) {
       // A nullable dtype gives its own array (IntegerArray, BooleanArray, StringArray, ...),

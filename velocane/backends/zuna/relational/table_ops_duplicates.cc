@@ -3,7 +3,10 @@
 #include <utility>
 #include <variant>
 
+#include <arrow/compute/api.h>
+
 #include "velocane/backends/zuna/table/column_vector.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 #include "velocane/backends/zuna/table/index_freq.h"
 #include "velocane/backends/zuna/table/backend_options.h"
 #include "velocane/backends/zuna/join/object_keys.h"
@@ -58,10 +61,18 @@ std::shared_ptr<velocane::ColumnName> NoneName() {
 
 }  // namespace
 
-// (with several columns pandas factorizes each, and every missing value is one key)
+// (with several columns pandas factorizes each, and every missing value is one key; a NaN of
+// pd.ArrowDtype floats is a value there, apart from the missing ones, which the engine's NaN is
+// not: such a key has its NaN flags beside it)
 arrow::Result<ChunkedArrayVector> DistinctKeyArrays(const ColumnVector& key_columns) {
   ARROW_ASSIGN_OR_RAISE(auto keys, ToChunkedArrayVector(key_columns));
   const bool one_key = keys.size() == 1;
+  for (size_t i = 0, n = keys.size(); i < n; ++i) {
+    if (!HoldsArrowDtype(*key_columns[i]) || !arrow::is_floating(keys[i]->type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum nan, arrow::compute::CallFunction("is_nan", {keys[i]}));
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum any, arrow::compute::CallFunction("any", {nan}));
+    if (any.scalar_as<arrow::BooleanScalar>().value) keys.push_back(nan.chunked_array());
+  }
   for (size_t i = 0, n = keys.size(); i < n; ++i) {
     if (!IsMixedValues(*keys[i]->type())) continue;
     if (one_key) {

@@ -7,6 +7,7 @@
 #include <arrow/array/builder_primitive.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/groupby/arrow_float_keys.h"
 #include "velocane/backends/zuna/groupby/group_order.h"
 #include "velocane/backends/zuna/pandas/numpy_sort_order.h"
 #include "velocane/backends/zuna/table/column_vector.h"
@@ -214,7 +215,14 @@ arrow::Result<std::shared_ptr<ZunaTable>> ValueCounts(const std::shared_ptr<Zuna
       bits = type->id() == arrow::Type::DOUBLE ? arrow::int64() : arrow::int32();
       ARROW_ASSIGN_OR_RAISE(arrays.front(), arrays.front()->View(bits));
     }
+    // (a frame's rows are counted by pandas' group-by of its columns: keys of pd.ArrowDtype floats
+    // by Arrow's hashing)
+    groupby::CodedKeys coded;
+    if (!is_series) {
+      ARROW_ASSIGN_OR_RAISE(coded, groupby::CodeArrowFloatKeys(table->data_columns, arrays));
+    }
     ARROW_ASSIGN_OR_RAISE(counted, zuna::ValueCounts(arrays, &options));
+    ARROW_RETURN_NOT_OK(groupby::LabelCodedKeys(coded, counted));
     if (bits != nullptr) {
       ARROW_ASSIGN_OR_RAISE(counted.front(), counted.front()->View(type));
     }

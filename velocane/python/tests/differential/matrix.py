@@ -97,11 +97,29 @@ def in_arrow(series):
     """The column in Arrow's storage: texts as "string[pyarrow]" (of the string dtype) or
     pd.ArrowDtype(pa.string()) (objects), other values as pd.ArrowDtype of their type."""
     dtype = series.dtype
+    if isinstance(dtype, pd.ArrowDtype):
+        return series
     if isinstance(dtype, pd.StringDtype):
         return series.astype("string[pyarrow]")
     if dtype == object:
         return series.astype(pd.ArrowDtype(pa.string()))
     return series.astype(pd.ArrowDtype(pa.from_numpy_dtype(getattr(dtype, "numpy_dtype", dtype))))
+
+
+# Float dtypes of both storages: pandas finds and counts the distinct values of pd.ArrowDtype floats
+# by Arrow's hashing (0.0 and -0.0 two, a NaN, which is a value there, one), of NumPy's and its own
+# by value.
+FLOAT_STORAGES = ["double[pyarrow]", "float[pyarrow]", "float64", "Float64"]
+
+
+def signed_zeros(dtype, nan=False):
+    """Zeros of both signs (0.0 first) beside numbers and a missing value in `dtype`, named "v";
+    `nan`: a NaN beside them, kept as a value in Arrow's storage."""
+    values = [0.0, -0.0, 1.5, -0.0, None, 0.0, -1.5] + ([float("nan")] if nan else [])
+    if nan and dtype.endswith("[pyarrow]"):
+        arrow_type = pa.float64() if dtype.startswith("double") else pa.float32()
+        return pd.Series(pd.arrays.ArrowExtensionArray(pa.array(values, arrow_type)), name=cols.NAME)
+    return pd.Series(values, dtype=dtype, name=cols.NAME)
 
 
 def two_columns(series):

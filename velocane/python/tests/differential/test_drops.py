@@ -73,6 +73,13 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=m
                               make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing empty")
           for case in list(CASES)]
 
+# (pandas drops the duplicates of pd.ArrowDtype floats by value: 0.0 and -0.0 alike, a NaN, a value
+# there, apart from the missing ones)
+CASES += [matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} in {dtype}",
+                       matrix.signed_zeros(dtype, nan), case.pandas, case.program)
+          for case in [drop_duplicates("first"), drop_duplicates(False)] for dtype in matrix.FLOAT_STORAGES
+          for nan in ([False, True] if dtype.endswith("[pyarrow]") else [False])]
+
 KNOWN = {}
 REFUSED = matrix.marks({matrix.MIXED_VALUES: ["value_counts(*) mixed/*", "value_counts(*) bigint/*"]})
 

@@ -31,9 +31,18 @@ CASES = [
     dummies(columns=["v"]), dummies(columns=["k", "v"], drop_first=True), dummies(prefix="p", prefix_sep="-"),
 ]
 
+# Indicators of floats of both storages with zeros of both signs.
+CASES += [matrix.fixed(f"{case.name} of signed zeros in {dtype}", frame_with_key(matrix.signed_zeros(dtype)), case.pandas,
+                       case.program)
+          for case in [dummies(columns=["v"]), dummies(columns=["k", "v"], drop_first=True)]
+          for dtype in matrix.FLOAT_STORAGES]
+
 KNOWN = matrix.marks({})
 REFUSED = matrix.marks({matrix.MIXED_VALUES: ["get_dummies(*) mixed/*", "get_dummies(*) bigint/*"]})
 PANDAS_FAULTS = matrix.value_marks({matrix.NUL_TEXTS: ["get_dummies(*) str*/*"]})
+# pandas' indicators of pd.ArrowDtype floats make categories of their factorize, which tells 0.0
+# from -0.0, and then refuse the two as one category twice; ours give one indicator of both zeros.
+PANDAS_LIMITS = matrix.marks({"Categorical categories must be unique": ["get_dummies(*) of signed zeros in *pyarrow* *"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
@@ -41,4 +50,4 @@ def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS, faults=PANDAS_FAULTS)

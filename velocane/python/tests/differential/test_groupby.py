@@ -2,6 +2,7 @@
 key, the column itself as the key, transform, head, tail, shift and rank within groups."""
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import matrix
@@ -495,13 +496,99 @@ CASES += [
     selected("sum", "decimal", as_index=False, variants=matrix.EDGES),
 ]
 
+# Keys of pd.ArrowDtype floats: pandas groups them by Arrow's hashing, 0.0 and -0.0 apart (each
+# labelled by its own zero), and a NaN, a value there beside the missing ones, a group of its own
+# that sorts after the numbers; its sort keeps the two zeros in order of first appearance.
+ARROW_KEYS = [0.0, -0.0, 1.5, None, -0.0, float("nan"), 0.0, -1.5]
+
+
+def by_arrow_zeros(keys, index=()):
+    """The column in Arrow's storage beside the keys named: "z" of double[pyarrow] (0.0 first),
+    "y" of float[pyarrow] (-0.0 first) and the integer "k"; those of `index` as index levels."""
+    def make(series):
+        n = len(series)
+        columns = {"k": [i % 2 for i in range(n)],
+                   "z": pd.arrays.ArrowExtensionArray(pa.array([ARROW_KEYS[i % 8] for i in range(n)], pa.float64())),
+                   "y": pd.arrays.ArrowExtensionArray(pa.array([ARROW_KEYS[(i + 1) % 8] for i in range(n)],
+                                                               pa.float32()))}
+        frame = pd.DataFrame({key: columns[key] for key in keys}, index=series.index).assign(v=matrix.in_arrow(series))
+        return frame.set_index(list(index)) if index else frame
+    return make
+
+
+def zeros_agg(name, keys=("z",), dropna=True, sort=True, as_index=True, index=(), on=matrix.IN_ARROW):
+    label = "+".join(keys) + ("" if sort else ", sort=False") + ("" if as_index else ", as_index=False")
+    by = list(keys) if len(keys) > 1 else keys[0]
+
+    def call(df):
+        grouped = df.groupby(by, dropna=dropna, sort=sort, as_index=as_index)
+        return grouped.size() if name == "size" else grouped.agg(name)
+    return Case(f"groupby({label}, dropna={dropna}).{name}() by Arrow's zeros" + (" of its index" if index else ""),
+                call, lambda p, t: p.op("groupby_agg", t, p.names(list(keys)), functions(p, [name]), p.names([]),
+                                        p.names([]), attrs={"as_index": as_index, "dropna": dropna, "sort": sort}),
+                on, make=by_arrow_zeros(keys, index), variants="hostile empty")
+
+
+def zeros_within(label, call, program, keys=("z",), on=matrix.IN_ARROW, dropna=True):
+    """A group-by of rows (transform, rank, shift, head, tail) by keys of Arrow's zeros: `call(groupby)`,
+    `program(p, t, key names)`."""
+    by = list(keys) if len(keys) > 1 else keys[0]
+    return Case(f"groupby({'+'.join(keys)}{'' if dropna else ', dropna=False'}).{label} by Arrow's zeros",
+                lambda df: call(df.groupby(by, dropna=dropna)),
+                lambda p, t: program(p, t, p.names(list(keys))), on, make=by_arrow_zeros(keys),
+                variants="hostile empty")
+
+
+def zeros_transform(name, keys=("z",), on=matrix.IN_ARROW):
+    return zeros_within(f"transform({name})", lambda g: g.transform(name),
+                        lambda p, t, k: p.op("groupby_transform", t, k, functions(p, [name]), p.names([]), p.names([])),
+                        keys, on)
+
+
+def zeros_rows(op, n, dropna=True, keys=("z",), on=matrix.IN_ARROW):
+    return zeros_within(f"{op}({n})", lambda g: getattr(g, op)(n),
+                        lambda p, t, k: p.op(f"groupby_{op}", t, k, p.name_list([]), p.i64(n),
+                                             attrs={"dropna": dropna, "with_selector": False}), keys, on, dropna)
+
+
+CASES += [
+    *(zeros_agg(name, dropna=dropna, sort=sort) for name in ["sum", "size"] for dropna in [True, False]
+      for sort in [True, False]),
+    *(zeros_agg(name) for name in ["count", "nunique", "first", "last", "min", "mean"]),
+    *(zeros_agg(name, keys=("y",), dropna=False) for name in ["sum", "size"]),
+    *(zeros_agg(name, keys=keys, dropna=dropna, sort=dropna) for name in ["sum", "size"]
+      for keys in [("k", "z"), ("z", "y")] for dropna in [True, False]),
+    *(zeros_agg(name, as_index=False) for name in ["sum", "size"]),
+    # (a Series' distinct values by group: the frame's nunique by such keys is pandas' limit)
+    *(Case(f"groupby(z, dropna={dropna}).v.nunique() by Arrow's zeros",
+           lambda df, dropna=dropna: df.groupby("z", dropna=dropna)["v"].nunique(),
+           lambda p, t, dropna=dropna: p.op("groupby_select_agg", t, p.names(["z"]), functions(p, ["nunique"]),
+                                            p.names([]), p.names([]), p.name_list("v"),
+                                            attrs={"as_index": True, "dropna": dropna, "sort": True}),
+           matrix.IN_ARROW, make=by_arrow_zeros(("z",)), variants="hostile empty") for dropna in [True, False]),
+    *(zeros_agg(name, keys=keys, index=keys[-1:], dropna=dropna) for name in ["sum", "size"]
+      for keys in [("z",), ("k", "y")] for dropna in [True, False]),
+    *(zeros_transform(name) for name in ["sum", "size", "first", "count"]),
+    zeros_transform("sum", keys=("k", "y")),
+    # (the rows of a missing key are all one group: pandas ranks a masked column's rows of missing
+    # keys NaN, not NA, where dropna leaves them out)
+    *(zeros_within(f"rank({method})", lambda g, method=method: g.rank(method=method),
+                   lambda p, t, k, method=method: p.op("groupby_rank", t, k, p.string(method), p.string("keep"),
+                                                       attrs={"ascending": True, "dropna": False}),
+                   on="int64 float64 Int64", dropna=False)
+      for method in ["average", "dense"]),
+    *(zeros_rows(op, n, dropna) for op, n in [("shift", 1), ("head", 1), ("tail", 1)] for dropna in [True, False]),
+    *(correlated("keys of Arrow's zeros", dropna, CORRELATED.assign(k=pd.arrays.ArrowExtensionArray(
+        pa.array([0.0, -0.0, float("nan"), None, -0.0, 0.0])))) for dropna in [True, False]),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
     REDUCTIONS: [
-        # (pandas groups keys in Arrow's storage by Arrow's hashing, which tells 0.0 from -0.0;
-        # ours groups by value, as for NumPy's floats: only some values of the family bring it about)
-        "groupby(v, dropna=*).*() by its index in Arrow's storage float64/random",
+        # (a group's sum of durations in Arrow's storage that lands on the least int64, pandas' NaT,
+        # is missing in pandas; ours keeps it as a duration)
+        "groupby(y, dropna=False).sum() by Arrow's zeros timedelta/hostile",
     ],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)
@@ -539,7 +626,11 @@ REFUSED = matrix.marks({
 })
 
 # pandas' transform of sizes by a key of missing values only takes from no groups.
-PANDAS_LIMITS = {("groupby(v).transform(size)", "*/missing"): "cannot do a non-empty take from an empty axes"}
+# ... and its nunique of a frame by keys of pd.ArrowDtype floats that hold both zeros and a NaN
+# reindexes its answer on labels it takes for duplicates (the two zeros).
+PANDAS_LIMITS = {("groupby(v).transform(size)", "*/missing"): "cannot do a non-empty take from an empty axes",
+                 ("groupby(z, dropna=True).nunique() by Arrow's zeros", "*"):
+                     "cannot reindex on an axis with duplicate labels"}
 
 # Where a column of texts holds no missing value, pandas' factorize hashes them as C strings and
 # takes texts equal up to a NUL ("a\x00b" and "a") for one group or one distinct value.

@@ -459,6 +459,13 @@ CASES = [
          *(beside_unmatched(how, indexed) for how in ["left", "right", "outer"] for indexed in [None, "left", "right"]),
          *(on_indexes(*frames, of, how) for of, frames in INDEX_NAMES.items() for how in HOWS)]
 
+# (pandas matches merge keys of pd.ArrowDtype floats by value: 0.0 and -0.0 alike)
+CASES += [matrix.fixed(f"{merge(how).name} of signed zeros in {dtype}",
+                       (pd.DataFrame({"v": matrix.signed_zeros(dtype), "a": range(7)}),
+                        pd.DataFrame({"v": pd.Series([-0.0, 0.0, None, 2.5], dtype=dtype), "w": range(4)})),
+                       merge(how).pandas, merge(how).program)
+          for how in ["inner", "left", "outer"] for dtype in matrix.FLOAT_STORAGES]
+
 KNOWN = matrix.marks({
     ROWS: [
         # A key of texts of pd.ArrowDtype on both sides, shown from the index where a row lacks

@@ -737,6 +737,14 @@ CASES += [dataclasses.replace(case, name=f"{case.name} of {label} in Arrow's sto
           for case in [aggregate(name, on="int64"), to_scalar(name, on="int64")]]
 
 
+# pandas counts the distinct values of pd.ArrowDtype floats by Arrow's hashing: 0.0 and -0.0 two,
+# a NaN (a value there) one; of NumPy's floats and its own by value.
+CASES += [matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} in {dtype}", matrix.signed_zeros(dtype, nan),
+                       case.pandas, case.program, kind=case.kind, post=post)
+          for case, post in [(aggregate("nunique"), as_series), (to_scalar("nunique"), None),
+                             (aggregate(["count", "nunique"]), None)]
+          for dtype in matrix.FLOAT_STORAGES for nan in ([False, True] if dtype.endswith("[pyarrow]") else [False])]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.

@@ -104,6 +104,17 @@ CASES = [
                    pd.Series([0.0, -0.0, 1.5, -0.0, None, 0.0], dtype=dtype, name="v"),
                    lambda s: s.value_counts(dropna=False), value_counts(dropna=False).program)
       for dtype in ["double[pyarrow]", "float[pyarrow]", "float64", "Float64"]),
+    # (... and unique and isin of such floats alike; duplicated compares them by value, a NaN apart
+    # from the missing values)
+    *(matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} in {dtype}", matrix.signed_zeros(dtype, nan),
+                   case.pandas, case.program, kind=case.kind)
+      for case in [Case("unique()", lambda s: s.unique(), lambda p, t: p.op("unique", t, result="!velocane.pyobj"),
+                        kind="!velocane.pyobj"),
+                   isin([0.0]), isin([-0.0]), Case("isin(self)", lambda s: s.isin(s),
+                                                   lambda p, t, s: p.op("isin.vector", t, p.frame(s))),
+                   Case("duplicated()", lambda s: s.to_frame().duplicated(),
+                        lambda p, t: p.op("duplicated", t, p.names([]), p.string("first")))]
+      for dtype in matrix.FLOAT_STORAGES for nan in ([False, True] if dtype.endswith("[pyarrow]") else [False])),
     Case("describe()", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t), variants=matrix.EDGES),
     # Texts are described by count, unique, top and freq, in either storage, alone or two.
     Case("describe() of Arrow's texts", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t),
@@ -273,6 +284,13 @@ CASES += [matrix.fixed(f"describe() of {values} in {dtype}",
           for dtype in ["double[pyarrow]", "float[pyarrow]"]
           for values in [[-0.0, 0.1, 1.5, 1e16, float("inf"), None],
                          [float("-inf"), float("inf"), 1.0]]]
+
+# A frame's rows counted by pandas' group-by of its columns: pd.ArrowDtype floats by Arrow's hashing.
+CASES += [matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} in {dtype} beside ones", frame, case.pandas,
+                       case.program)
+          for case in [frame_value_counts(), frame_value_counts(dropna=False), frame_value_counts(sort=False)]
+          for dtype in matrix.FLOAT_STORAGES for nan in ([False, True] if dtype.endswith("[pyarrow]") else [False])
+          for frame in [matrix.signed_zeros(dtype, nan).to_frame().assign(w=1)]]
 
 KNOWN = matrix.marks({
     # pandas' statistics of pd.ArrowDtype times without a value are NA; the export makes NaT
