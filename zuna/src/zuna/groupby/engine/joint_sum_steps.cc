@@ -110,10 +110,9 @@ void JointSumSteps::AddRows(const double* const* values, const uint64_t* const* 
 // The same rows with a group's M lanes tested and stepped in one vector: the test is InLeapOf's
 // and the step pandas' own, lane by lane, with no fused multiply-add (not in the target).
 template <int M>
-__attribute__((target("avx2"))) void JointSumSteps::AddRowsAvx2(const double* const* values,
-                                                                const uint64_t* const* validity, int64_t n,
-                                                                const int32_t* slots, int64_t null_slot,
-                                                                int64_t groups) {
+[[gnu::target("avx2")]] void JointSumSteps::AddRowsAvx2(const double* const* values, const uint64_t* const* validity,
+                                                        int64_t n, const int32_t* slots, int64_t null_slot,
+                                                        int64_t groups) {
   const __m256i fraction_bits = _mm256_set1_epi64x((int64_t{1} << 52) - 1);
   const __m256i one = _mm256_set1_epi64x(1);
   const __m256i binade = _mm256_set1_epi64x(int64_t{1} << 52);
