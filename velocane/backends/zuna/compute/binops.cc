@@ -455,6 +455,8 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
   const bool masked_left = left->IsNullableDtype() && !HoldsArrowDtype(*left) && IsNumberOrBoolean(*left->Type());
   const auto hands_over = [&](const Column& column, const Column& arrow_side) {
     const auto id = column.Type()->id();
+    // (a categorical compares by its own rules, and hands the rest over)
+    if (id == arrow::Type::DICTIONARY) return !comparison;
     if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
     if (arrow::is_string(id)) return !column.IsNullableDtype();
     // (NumPy's objects too, whatever their length, as pyarrow boxes them: None only as nulls,
@@ -476,9 +478,11 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
     if (IsLogicalOp(name) && id == arrow::Type::BOOL && arrow::is_string(arrow_side.Type()->id())) return false;
     return !column.IsNullableDtype() && IsNumberOrBoolean(*column.Type());
   };
-  const bool reflected = !HoldsArrowDtype(*left);
-  // (a categorical on the right is boxed as Arrow's dictionary, which Arrow's comparisons decode)
-  const bool categories = comparison && right->Type()->id() == arrow::Type::DICTIONARY;
+  // (a categorical is boxed as Arrow's dictionary, which Arrow's functions decode; "string[pyarrow]"
+  // texts compare with it as the ArrowExtensionArray they are)
+  const bool categories = right->Type()->id() == arrow::Type::DICTIONARY;
+  const bool texts_with_categories = comparison && categories && HoldsArrowStringDtype(*left);
+  const bool reflected = !HoldsArrowDtype(*left) && !texts_with_categories;
   if (reflected && !(HoldsArrowDtype(*right) && hands_over(*left, *right))) return std::nullopt;
   if (!reflected && !boxed(*right) && !categories) return std::nullopt;
   // "string[pyarrow]" on the right: pandas' ArrowStringArray, a subclass of the
@@ -500,7 +504,15 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
       ARROW_ASSIGN_OR_RAISE(auto large, arrow::compute::Cast(arrow::Datum(others), arrow::large_utf8()));
       others = large.chunked_array();
     }
-    if (categories) {
+    const auto texts = [](const arrow::DataType& type) {
+      return arrow::is_base_binary_like(type.id()) ||
+             (type.id() == arrow::Type::DICTIONARY &&
+              arrow::is_base_binary_like(static_cast<const arrow::DictionaryType&>(type).value_type()->id()));
+    };
+    // (Arrow's functions that join and repeat texts take no dictionary)
+    const bool joins_texts = (name == "add" || name == "radd" || name == "multiply" || name == "rmultiply") &&
+                             (texts(*values->type()) || texts(*others->type()));
+    if (others->type()->id() == arrow::Type::DICTIONARY && !joins_texts) {
       const auto& decoded = static_cast<const arrow::DictionaryType&>(*others->type()).value_type();
       ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(arrow::Datum(others), decoded));
       others = cast.chunked_array();
@@ -509,7 +521,7 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
                                     : HoldsArrowDtype(other) ? ArrowDtypeName(*others->type())
                                     : masked_left && reflected ? toPandasDtypeName(*others->type())
                                                                : PandasDtypeNameOf(other);
-    const std::string dtype = ArrowDtypeName(*values->type());
+    const std::string dtype = texts_with_categories ? PandasDtypeNameOf(self) : ArrowDtypeName(*values->type());
     ArrowOperand operand{arrow::Datum(std::move(others)), "dtype '" + other_dtype + "'", ArrayClassName(other)};
     ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, operand, reflected));
     if (masked_left && reflected) {
@@ -2153,8 +2165,12 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*by_texts),
                                     left->IsNullableDtype(), false);
   }
+  const Column& beside_categories = l->type()->id() == arrow::Type::DICTIONARY ? *right : *left;
+  const std::string arrow_class = HoldsArrowStringDtype(beside_categories) ? "pandas.core.arrays.string_arrow.ArrowStringArray"
+                                  : HoldsArrowDtype(beside_categories)     ? "pandas.core.arrays.arrow.array.ArrowExtensionArray"
+                                                                           : "";
   ARROW_RETURN_NOT_OK(CheckCategoricalOrderingWithArray(name, *l->type(), left->IsNullableDtype(), *r->type(),
-                                                        right->IsNullableDtype()));
+                                                        right->IsNullableDtype(), arrow_class));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
   const bool integers = arrow::is_integer(l->type()->id()) && arrow::is_integer(r->type()->id());

@@ -514,7 +514,11 @@ CASES += [
 # rules in their own dtypes (boolean, NumPy's bool), also beside an empty column of texts in
 # Arrow's storage; "string[pyarrow]" texts answer in bool[pyarrow] beside any other array, one
 # column of a frame at a time.
-CATEGORY_PARTNERS = {"category": lambda n: pd.Series(pd.Categorical([["x", "1", None][i % 3] for i in range(n)]))}
+CATEGORY_PARTNERS = {
+    "category": lambda n: pd.Series(pd.Categorical([["x", "1", None][i % 3] for i in range(n)])),
+    "integer categories": lambda n: pd.Series(pd.Categorical([[1, 2, None][i % 3] for i in range(n)], categories=[1, 2])),
+    "ordered categories": lambda n: pd.Series(pd.Categorical([["x", "1", None][i % 3] for i in range(n)], ordered=True)),
+}
 MIXED_FRAME = pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int64"), "b": pd.array(["x", "1", None], dtype="string[pyarrow]"),
                             "c": [1.5, 2.0, 3.0], "d": pd.array([True, None, False], dtype="boolean"),
                             "e": pd.array(["x", "y", "x"], dtype=pd.ArrowDtype(pa.string()))})
@@ -523,6 +527,11 @@ CASES += [
     *(in_arrow(against(stem, op, partner, "all", True, " edges"), "hostile empty") for stem, op in COMPARISONS.items()
       for partner in ["Int64", "boolean", "Float64", "Float32", "category"]),
     *(in_arrow(against(stem, COMPARISONS[stem], "category", "all"), "hostile empty") for stem in ["eq", "ne", "lt"]),
+    # (the ArrowExtensionArray answers the other operators beside a categorical on either side,
+    # which it boxes as Arrow's dictionary: Arrow decodes it but where it joins or repeats texts)
+    *(in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], partner, "all", reflected), "hostile empty")
+      for partner in CATEGORY_PARTNERS for stem in ["add", "sub", "mul", "and", "xor", "eq", "lt"]
+      for reflected in (False, True) if not (partner == "category" and stem in COMPARISONS)),
     *(matrix.fixed(f"{stem}.{shape} of masked numbers beside Arrow's texts", MIXED_FRAME, call, program)
       for stem, op in [("eq", operator.eq), ("ne", operator.ne)] for shape, call, program in [
           ("table.scalar", lambda df, op=op: op(df, "x"), lambda p, t, stem=stem: p.op(f"{stem}.table.scalar", t, p.scalar("x"))),
