@@ -524,9 +524,17 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
     const std::string dtype = texts_with_categories ? PandasDtypeNameOf(self) : ArrowDtypeName(*values->type());
     ArrowOperand operand{arrow::Datum(std::move(others)), "dtype '" + other_dtype + "'", ArrayClassName(other)};
     ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, operand, reflected));
-    if (masked_left && reflected) {
-      // pandas' masked array takes the answer back as its own values, which it refuses
+    if (masked_left && reflected && IsNumberOrBoolean(*out->type())) {
+      // pandas' masked array takes an answer of numbers back as its own values, which it refuses
       return arrow::Status::Invalid("TypeError: values should be integer numpy array. Use the 'pd.array' function instead");
+    }
+    if (masked_left && reflected) {
+      // (an answer of another kind, texts or durations, stands, missing where the masked array is)
+      ARROW_ASSIGN_OR_RAISE(auto masked, left->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {arrow::Datum(masked)}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("if_else", {valid, arrow::Datum(out),
+                                                                              arrow::MakeNullScalar(out->type())}));
+      ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(kept)));
     }
     return ArrowDtypeColumn(std::move(result_name), std::move(out));
   }();

@@ -553,6 +553,12 @@ CASES += [
       for stem, op in LOGIC.items()),
 ]
 
+# pandas' masked numbers on the left hand their values to the ArrowExtensionArray and take an
+# answer of numbers back as their own, which they refuse; an answer of texts or durations (a
+# product) stands, missing where the masked array is.
+CASES += [in_arrow(against("mul", operator.mul, partner, "all", True), "hostile empty missing one")
+          for partner in ["Int64", "Float64", "boolean"]]
+
 # "string[pyarrow]" beside a column in pd.ArrowDtype: its ArrowStringArray, a subclass of the
 # ArrowExtensionArray, compares first; the ArrowExtensionArray's arithmetic meets it as Arrow's
 # large_string (texts repeated in large_string[pyarrow], pd.ArrowDtype texts refused).
