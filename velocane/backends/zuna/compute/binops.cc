@@ -398,7 +398,9 @@ std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool tex
 std::optional<arrow::Status> ArrowTextsRefusal(const std::string& name, bool texts_left, const Column& other,
                                                const arrow::DataType& other_type) {
   const bool masked_numbers = other.IsNullableDtype() && IsNumberOrBoolean(other_type);
-  const std::string dtype = !texts_left && masked_numbers ? toPandasDtypeName(other_type) : PandasDtypeNameOf(other);
+  const std::string dtype = HoldsArrowDtype(other)                 ? ArrowDtypeName(other_type)
+                            : !texts_left && masked_numbers ? toPandasDtypeName(other_type)
+                                                            : PandasDtypeNameOf(other);
   return ArrowTextsRefusal(name, texts_left, other_type, "dtype '" + dtype + "'");
 }
 
@@ -428,6 +430,7 @@ ArrowOperand ArrowScalarOperand(const ScalarPtr& scalar, const std::string& name
 }
 
 std::string ArrayClassName(const Column& column);
+std::shared_ptr<Column> InArrowStorage(std::shared_ptr<Column> answer);
 
 // An operator of two columns that pandas' ArrowExtensionArray answers: one held as pd.ArrowDtype
 // on the left, or on the right of an array that hands the operator to it (NumPy's numbers and
@@ -452,6 +455,8 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
   const bool masked_left = left->IsNullableDtype() && !HoldsArrowDtype(*left) && IsNumberOrBoolean(*left->Type());
   const auto hands_over = [&](const Column& column, const Column& arrow_side) {
     const auto id = column.Type()->id();
+    // (a categorical compares by its own rules, and hands the rest over)
+    if (id == arrow::Type::DICTIONARY) return !comparison;
     if (HoldsNullableTexts(column)) return !column.pyarrow_storage && arrow::is_string(id);
     if (arrow::is_string(id)) return !column.IsNullableDtype();
     // (NumPy's objects too, whatever their length, as pyarrow boxes them: None only as nulls,
@@ -469,26 +474,67 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
                                            (id == arrow::Type::DURATION && !number && !comparison));
     }
     if (masked_left) return !comparison && (id != arrow::Type::BOOL || !IsLogicalOp(name));
+    // (NumPy's booleans meet texts by their truths: NumpyBooleansBesideArrowTexts)
+    if (IsLogicalOp(name) && id == arrow::Type::BOOL && arrow::is_string(arrow_side.Type()->id())) return false;
     return !column.IsNullableDtype() && IsNumberOrBoolean(*column.Type());
   };
-  const bool reflected = !HoldsArrowDtype(*left);
+  // (a categorical is boxed as Arrow's dictionary, which Arrow's functions decode; "string[pyarrow]"
+  // texts compare with it as the ArrowExtensionArray they are)
+  const bool categories = right->Type()->id() == arrow::Type::DICTIONARY;
+  const bool texts_with_categories = comparison && categories && HoldsArrowStringDtype(*left);
+  const bool reflected = !HoldsArrowDtype(*left) && !texts_with_categories;
   if (reflected && !(HoldsArrowDtype(*right) && hands_over(*left, *right))) return std::nullopt;
-  if (!reflected && !boxed(*right)) return std::nullopt;
-  const Column& self = reflected ? *right : *left;
-  const Column& other = reflected ? *left : *right;
+  if (!reflected && !boxed(*right) && !categories) return std::nullopt;
+  // "string[pyarrow]" on the right: pandas' ArrowStringArray, a subclass of the
+  // ArrowExtensionArray, compares first (Python's reflected method of a subclass); the
+  // ArrowExtensionArray's arithmetic and logic meet it boxed as Arrow's large_string.
+  const bool texts_compare = !reflected && comparison && HoldsArrowStringDtype(*right);
+  const Column& self = reflected || texts_compare ? *right : *left;
+  const Column& other = reflected || texts_compare ? *left : *right;
   return [&]() -> arrow::Result<std::shared_ptr<Column>> {
     ARROW_ASSIGN_OR_RAISE(auto values, self.ToChunkedArray());
     ARROW_ASSIGN_OR_RAISE(auto others, other.ToChunkedArray());
+    if (texts_compare) {
+      std::string described = "dtype '" + ArrowDtypeName(*others->type()) + "'";
+      ArrowOperand operand{arrow::Datum(std::move(others)), std::move(described), "ArrowExtensionArray"};
+      ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), PandasDtypeNameOf(self), operand, true));
+      return ArrowDtypeColumn(std::move(result_name), std::move(out));
+    }
+    if (!reflected && HoldsArrowStringDtype(other)) {
+      ARROW_ASSIGN_OR_RAISE(auto large, arrow::compute::Cast(arrow::Datum(others), arrow::large_utf8()));
+      others = large.chunked_array();
+    }
+    const auto texts = [](const arrow::DataType& type) {
+      return arrow::is_base_binary_like(type.id()) ||
+             (type.id() == arrow::Type::DICTIONARY &&
+              arrow::is_base_binary_like(static_cast<const arrow::DictionaryType&>(type).value_type()->id()));
+    };
+    // (Arrow's functions that join and repeat texts take no dictionary)
+    const bool joins_texts = (name == "add" || name == "radd" || name == "multiply" || name == "rmultiply") &&
+                             (texts(*values->type()) || texts(*others->type()));
+    if (others->type()->id() == arrow::Type::DICTIONARY && !joins_texts) {
+      const auto& decoded = static_cast<const arrow::DictionaryType&>(*others->type()).value_type();
+      ARROW_ASSIGN_OR_RAISE(auto cast, arrow::compute::Cast(arrow::Datum(others), decoded));
+      others = cast.chunked_array();
+    }
     const std::string other_dtype = other_objects        ? std::string("object")
                                     : HoldsArrowDtype(other) ? ArrowDtypeName(*others->type())
                                     : masked_left && reflected ? toPandasDtypeName(*others->type())
                                                                : PandasDtypeNameOf(other);
-    const std::string dtype = ArrowDtypeName(*values->type());
+    const std::string dtype = texts_with_categories ? PandasDtypeNameOf(self) : ArrowDtypeName(*values->type());
     ArrowOperand operand{arrow::Datum(std::move(others)), "dtype '" + other_dtype + "'", ArrayClassName(other)};
     ARROW_ASSIGN_OR_RAISE(auto out, ArrowDtypeOperator(name, std::move(values), dtype, operand, reflected));
-    if (masked_left && reflected) {
-      // pandas' masked array takes the answer back as its own values, which it refuses
+    if (masked_left && reflected && IsNumberOrBoolean(*out->type())) {
+      // pandas' masked array takes an answer of numbers back as its own values, which it refuses
       return arrow::Status::Invalid("TypeError: values should be integer numpy array. Use the 'pd.array' function instead");
+    }
+    if (masked_left && reflected) {
+      // (an answer of another kind, texts or durations, stands, missing where the masked array is)
+      ARROW_ASSIGN_OR_RAISE(auto masked, left->ToChunkedArray());
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum valid, zuna::CallFunction("is_valid", {arrow::Datum(masked)}));
+      ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, zuna::CallFunction("if_else", {valid, arrow::Datum(out),
+                                                                              arrow::MakeNullScalar(out->type())}));
+      ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(kept)));
     }
     return ArrowDtypeColumn(std::move(result_name), std::move(out));
   }();
@@ -513,6 +559,28 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> TimesBesideArrowDtype(cons
     ARROW_ASSIGN_OR_RAISE(auto flags, arrow::MakeArrayFromScalar(answer, left.Length()));
     return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(
         std::move(result_name), std::make_shared<arrow::ChunkedArray>(std::move(flags))));
+  }();
+}
+
+// NumPy's booleans on the left of and, or, xor beside texts held as pd.ArrowDtype: pandas casts
+// the texts to NumPy's booleans (a text is true where it is not empty; a missing one asks pd.NA
+// for its truth) and answers NumPy's booleans. None for other pairs.
+std::optional<arrow::Result<std::shared_ptr<Column>>> NumpyBooleansBesideArrowTexts(
+    const Column& left, const Column& right, const std::string& name, std::shared_ptr<ColumnName> result_name) {
+  if (!IsLogicalOp(name) || left.IsNullableDtype() || left.IsObjectDtype() || left.Type()->id() != arrow::Type::BOOL ||
+      !HoldsArrowTexts(right)) {
+    return std::nullopt;
+  }
+  return [&]() -> arrow::Result<std::shared_ptr<Column>> {
+    ARROW_ASSIGN_OR_RAISE(auto texts, right.ToChunkedArray());
+    if (texts->null_count() > 0) return arrow::Status::Invalid("TypeError: boolean value of NA is ambiguous");
+    ARROW_ASSIGN_OR_RAISE(auto lengths, zuna::CallFunction("binary_length", {arrow::Datum(texts)}));
+    ARROW_ASSIGN_OR_RAISE(auto truths, zuna::CallFunction("greater", {lengths, arrow::Datum(int64_t{0})}));
+    ARROW_ASSIGN_OR_RAISE(auto booleans, left.ToChunkedArray());
+    const char* function = name == "and" ? "and" : name == "or" ? "or" : "xor";
+    ARROW_ASSIGN_OR_RAISE(auto answer, zuna::CallFunction(function, {arrow::Datum(booleans), truths}));
+    ARROW_ASSIGN_OR_RAISE(auto chunked, AsChunkedArray(std::move(answer)));
+    return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(std::move(result_name), std::move(chunked)));
   }();
 }
 
@@ -739,6 +807,10 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     ARROW_ASSIGN_OR_RAISE(auto cast_values, AsChunkedArray(std::move(cast)));
     results[i] = WithValuesOf(*results[i], std::move(cast_values));
   }
+  for (size_t i = 0; i < results.size() && is_comparison_op(name); ++i) {
+    // (texts of "string[pyarrow]" answer in bool[pyarrow])
+    if (HoldsArrowStringDtype(*table.data_columns[i])) results[i] = InArrowStorage(std::move(results[i]));
+  }
   return ZunaTable::Make(std::move(results), table.index_columns, table.column_index_names,
                          table.is_multi_level_row_index, table.num_rows);
 }
@@ -774,19 +846,59 @@ std::set<const Column*> BooleansMadeObjects(const ColumnVector& aligned, const C
   return out;
 }
 
-// `binopColumns`, or Python's arithmetic where a boolean operand is held as objects.
+// Whether pandas' ArrowStringArray answers the comparison of `left` with `right` (in
+// bool[pyarrow]): texts of "string[pyarrow]" on the left, or on the right of an array that does
+// not answer first itself (pandas' masked numbers and booleans and its categoricals compare by
+// their own rules, in their own dtypes, whatever the storage of the texts).
+bool ArrowStringsCompare(const Column& left, const Column& right) {
+  if (HoldsArrowStringDtype(left)) return true;
+  if (!HoldsArrowStringDtype(right)) return false;
+  const bool masked = left.IsNullableDtype() && !HoldsArrowDtype(left) && IsNumberOrBoolean(*left.Type());
+  return !masked && left.Type()->id() != arrow::Type::DICTIONARY;
+}
+
+// A comparison's answer of pandas' nullable booleans as bool[pyarrow].
+std::shared_ptr<Column> InArrowStorage(std::shared_ptr<Column> answer) {
+  if (answer->pyarrow_storage || !HasArrowDtypeForm(*answer)) return answer;
+  auto flagged = answer->Rename(answer->name);
+  flagged->pyarrow_storage = true;
+  return flagged;
+}
+
+arrow::Result<std::shared_ptr<Column>> PairAnswer(const std::shared_ptr<Column>& left,
+                                                  const std::shared_ptr<Column>& right, const std::string& name,
+                                                  bool keep_left_name, const std::set<const Column*>& objects);
+
+// `binopColumns`, or Python's arithmetic where a boolean operand is held as objects; a
+// comparison that pandas' ArrowStringArray answers in pd.ArrowDtype.
 arrow::Result<std::shared_ptr<Column>> AlignedColumns(const std::shared_ptr<Column>& left,
                                                       const std::shared_ptr<Column>& right, const std::string& name,
                                                       bool keep_left_name, const std::set<const Column*>& objects) {
+  ARROW_ASSIGN_OR_RAISE(auto answer, PairAnswer(left, right, name, keep_left_name, objects));
+  if (!is_comparison_op(name) || !ArrowStringsCompare(*left, *right)) return answer;
+  return InArrowStorage(std::move(answer));
+}
+
+arrow::Result<std::shared_ptr<Column>> PairAnswer(const std::shared_ptr<Column>& left,
+                                                  const std::shared_ptr<Column>& right, const std::string& name,
+                                                  bool keep_left_name, const std::set<const Column*>& objects) {
   auto result_name = [&]() {
     return keep_left_name || left->name->Equals(*right->name, -1)
                ? left->name
                : ColumnName::MakeDefaultColumnNames(left->name->LevelCount(), !left->name->IsSingleLevel());
   };
+  if ((name == "equal" || name == "not_equal") && left->Type()->id() == arrow::Type::DICTIONARY &&
+      (HoldsArrowDtype(*right) || (HoldsNullableTexts(*right) && right->Type()->id() != arrow::Type::DICTIONARY))) {
+    // A categorical compares its values with those of another array as NumPy's objects (pd.NA
+    // for a missing value of pandas' nullable arrays, whose truth pandas asks): pandas itself.
+    ARROW_ASSIGN_OR_RAISE(auto out, internal::PandasSeriesPairCall(left, right, ComparisonDunder(name)));
+    return out->Rename(result_name());
+  }
   const bool other_objects = objects.count((HoldsArrowDtype(*left) ? right : left).get()) > 0;
   if (auto answer = ArrowDtypeColumns(left, right, name, result_name(), other_objects)) return std::move(*answer);
   if (auto answer = TimesBesideArrowDtype(*left, *right, name, result_name())) return std::move(*answer);
   if (auto answer = MaskedBooleansBesideArrowTimes(*left, *right, name, result_name())) return std::move(*answer);
+  if (auto answer = NumpyBooleansBesideArrowTexts(*left, *right, name, result_name())) return std::move(*answer);
   if ((left->IsObjectDtype() || right->IsObjectDtype()) && GivesObjects(name)) {
     // pandas' own arithmetic of objects: Python's operator on each pair of values
     const std::string method = "__" + DunderStem(name) + "__";
@@ -1660,14 +1772,6 @@ constexpr Operator kOperators[] = {
     {"or", "or"},             {"xor", "xor"},
 };
 
-// A comparison of texts of Arrow's storage answers in pd.ArrowDtype, as pandas does.
-template <size_t kOp>
-arrow::Result<std::shared_ptr<ZunaTable>> WithAnswerStorage(arrow::Result<std::shared_ptr<ZunaTable>> out,
-                                                            std::vector<const ZunaTable*> read) {
-  if (!out.ok() || !is_comparison_op(kOperators[kOp].function)) return out;
-  return WithArrowAnswersOf(read, *std::move(out));
-}
-
 // The class of pandas' array that holds `column` in a frame's block.
 std::string ArrayClassName(const Column& column) {
   if (column.Type()->id() == arrow::Type::DICTIONARY) return "Categorical";
@@ -1712,17 +1816,14 @@ TableResult ScalarShape(const TableHandle& left, const ScalarPtr& right) {
   if (arrow::Status status = CheckNoTextFormatted(kOperators[kOp].function, left, right, kSeries); !status.ok()) {
     return TranslateError(status);
   }
-  return OperatorAnswer(WithAnswerStorage<kOp>(TableWithScalar(left, right, kOperators[kOp].function), {left.table.get()}),
-                        {left});
+  return OperatorAnswer(TableWithScalar(left, right, kOperators[kOp].function), {left});
 }
 using TablesFunction = arrow::Result<std::shared_ptr<ZunaTable>> (*)(const TableHandle&,
                                                                      const TableHandle&,
                                                                      const std::string&);
 template <TablesFunction kShape, size_t kOp>
 TableResult TablesShape(const TableHandle& left, const TableHandle& right) {
-  return OperatorAnswer(WithAnswerStorage<kOp>(kShape(left, right, kOperators[kOp].function),
-                                               {left.table.get(), right.table.get()}),
-                        {left, right});
+  return OperatorAnswer(kShape(left, right, kOperators[kOp].function), {left, right});
 }
 
 // The five shapes of one operator, in registration order.
@@ -2072,8 +2173,12 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     return ChunkedArrayColumn::Make(ResultName(*left, *right, keep_left_name), std::move(*by_texts),
                                     left->IsNullableDtype(), false);
   }
+  const Column& beside_categories = l->type()->id() == arrow::Type::DICTIONARY ? *right : *left;
+  const std::string arrow_class = HoldsArrowStringDtype(beside_categories) ? "pandas.core.arrays.string_arrow.ArrowStringArray"
+                                  : HoldsArrowDtype(beside_categories)     ? "pandas.core.arrays.arrow.array.ArrowExtensionArray"
+                                                                           : "";
   ARROW_RETURN_NOT_OK(CheckCategoricalOrderingWithArray(name, *l->type(), left->IsNullableDtype(), *r->type(),
-                                                        right->IsNullableDtype()));
+                                                        right->IsNullableDtype(), arrow_class));
   const bool masked =
       IsMaskedOperation(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(), right->IsNullableDtype());
   const bool integers = arrow::is_integer(l->type()->id()) && arrow::is_integer(r->type()->id());

@@ -98,7 +98,7 @@ bool OrderedDictionaryKind(const arrow::DataType& type) {
 
 arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const arrow::DataType& left,
                                                 bool left_nullable, const arrow::DataType& right,
-                                                bool right_nullable) {
+                                                bool right_nullable, const std::string& other_class) {
   const bool ordering = name == "less" || name == "less_equal" || name == "greater" || name == "greater_equal";
   if (!ordering || DictionaryKind(left) == DictionaryKind(right)) return arrow::Status::OK();
   const bool reflected = DictionaryKind(right);
@@ -124,7 +124,8 @@ arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const a
   }
   if (!OrderedDictionaryKind(categorical)) return UnorderedRefusal();
   return arrow::Status::Invalid("TypeError: Cannot compare a Categorical for op ", OrderingDunder(name, reflected),
-                                " with type <class '", PandasArrayClassPath(other, other_nullable),
+                                " with type <class '",
+                                other_class.empty() ? PandasArrayClassPath(other, other_nullable) : other_class,
                                 "'>.\nIf you want to compare values, use 'np.asarray(cat) <op> other'.");
 }
 

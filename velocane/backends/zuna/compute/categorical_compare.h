@@ -32,10 +32,11 @@ arrow::Result<std::optional<arrow::Datum>> CompareCategorical(const std::string&
 // reflected where the categorical is on the right). With the categorical on the right, times
 // and durations refuse it in their own words (unless the categories are of their kind); a
 // nullable number column on the left refuses categories of times in NumPy's words, and
-// compares other categories value by value (OK here).
+// compares other categories value by value (OK here). `other_class`: the path of the other
+// side's array class where its type does not tell it (pandas' Arrow arrays), else empty.
 arrow::Status CheckCategoricalOrderingWithArray(const std::string& name, const arrow::DataType& left,
                                                 bool left_nullable, const arrow::DataType& right,
-                                                bool right_nullable);
+                                                bool right_nullable, const std::string& other_class = "");
 
 // `name`, an ordering, of a column `left` of another kind against a categorical column `right`,
 // which pandas answers from the categorical's values. pandas' masked numbers hand NumPy the

@@ -133,16 +133,8 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> RollingValues(const Column& 
   const std::string dtype = HoldsArrowDtype(column) ? ArrowDtypeName(*array->type()) : PandasDtypeNameOf(column);
   if (HoldsArrowDtype(column) && func != "count") {
     // pandas aggregates pd.ArrowDtype as NumPy's floats of its values: times and durations by
-    // their counts; texts are no numbers.
+    // their counts, texts as the numbers they spell (as texts held as objects).
     const auto id = array->type()->id();
-    if (arrow::is_base_binary_like(id) && array->null_count() < array->length()) {
-      return arrow::Status::Invalid("DataError: Cannot aggregate non-numeric type: ", dtype);
-    }
-    if (arrow::is_base_binary_like(id)) {
-      // (no text: NumPy's floats of missing values only)
-      ARROW_ASSIGN_OR_RAISE(auto missing, arrow::MakeArrayOfNull(arrow::float64(), array->length()));
-      return std::make_shared<arrow::ChunkedArray>(std::move(missing));
-    }
     if (id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
         id == arrow::Type::DATE64) {
       ARROW_ASSIGN_OR_RAISE(array, zuna::CastChunkedArray(array, arrow::int64()));

@@ -6,6 +6,7 @@ import operator
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import columns as cols
@@ -112,7 +113,7 @@ OBJECT_PARTNERS = {
 def against(stem, op, partner, on="nullable numeric bool", reflected=False, suffix="",
             variants=matrix.DEFAULT_VARIANTS):
     def other(s):
-        partners = {**TEXT_PARTNERS, **FLOAT32_PARTNERS, **STRING_PARTNERS, **OBJECT_PARTNERS}
+        partners = {**TEXT_PARTNERS, **FLOAT32_PARTNERS, **STRING_PARTNERS, **OBJECT_PARTNERS, **CATEGORY_PARTNERS}
         return partners[partner](len(s)).set_axis(s.index).rename("v")
     if reflected:
         return Case(f"{stem}.vector.vector of {partner} against{suffix}", lambda s: op(other(s), s),
@@ -509,10 +510,69 @@ CASES += [
         ("abs", lambda s: s.abs(), lambda p, t: p.op("unary_op", t, p.string("abs")))]),
 ]
 
+# pandas' masked numbers and booleans and its categoricals on the left compare by their own
+# rules in their own dtypes (boolean, NumPy's bool), also beside an empty column of texts in
+# Arrow's storage; "string[pyarrow]" texts answer in bool[pyarrow] beside any other array, one
+# column of a frame at a time.
+CATEGORY_PARTNERS = {
+    "category": lambda n: pd.Series(pd.Categorical([["x", "1", None][i % 3] for i in range(n)])),
+    "integer categories": lambda n: pd.Series(pd.Categorical([[1, 2, None][i % 3] for i in range(n)], categories=[1, 2])),
+    "ordered categories": lambda n: pd.Series(pd.Categorical([["x", "1", None][i % 3] for i in range(n)], ordered=True)),
+}
+MIXED_FRAME = pd.DataFrame({"a": pd.array([1, None, 3], dtype="Int64"), "b": pd.array(["x", "1", None], dtype="string[pyarrow]"),
+                            "c": [1.5, 2.0, 3.0], "d": pd.array([True, None, False], dtype="boolean"),
+                            "e": pd.array(["x", "y", "x"], dtype=pd.ArrowDtype(pa.string()))})
+TEXTS_VECTOR = pd.Series(pd.array(["x", "1", "y"], dtype="string[pyarrow]"), name="v")
+CASES += [
+    *(in_arrow(against(stem, op, partner, "all", True, " edges"), "hostile empty") for stem, op in COMPARISONS.items()
+      for partner in ["Int64", "boolean", "Float64", "Float32", "category"]),
+    *(in_arrow(against(stem, COMPARISONS[stem], "category", "all"), "hostile empty") for stem in ["eq", "ne", "lt"]),
+    # (the ArrowExtensionArray answers the other operators beside a categorical on either side,
+    # which it boxes as Arrow's dictionary: Arrow decodes it but where it joins or repeats texts)
+    *(in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], partner, "all", reflected), "hostile empty")
+      for partner in CATEGORY_PARTNERS for stem in ["add", "sub", "mul", "and", "xor", "eq", "lt"]
+      for reflected in (False, True) if not (partner == "category" and stem in COMPARISONS)),
+    *(matrix.fixed(f"{stem}.{shape} of masked numbers beside Arrow's texts", MIXED_FRAME, call, program)
+      for stem, op in [("eq", operator.eq), ("ne", operator.ne)] for shape, call, program in [
+          ("table.scalar", lambda df, op=op: op(df, "x"), lambda p, t, stem=stem: p.op(f"{stem}.table.scalar", t, p.scalar("x"))),
+          ("table.table", lambda df, op=op: op(df, df), lambda p, t, stem=stem: p.op(f"{stem}.table.table", t, t)),
+          ("table.vector", lambda df, stem=stem: getattr(df, stem)(TEXTS_VECTOR, axis=0),
+           lambda p, t, stem=stem: p.op(f"{stem}.table.vector", t, p.frame(TEXTS_VECTOR)))]),
+]
+
+# NumPy's booleans on the left of and, or, xor beside texts in Arrow's storage meet the texts'
+# truths (pandas casts them to NumPy's booleans, asking pd.NA for a missing one's); the texts on
+# the left refuse the booleans.
+LARGE_TEXTS = pd.Series(pd.array(["x", "", "y", "1"], dtype=pd.ArrowDtype(pa.large_string())), name="v")
+BOOLEANS = pd.Series([True, False, False, True], name="v")
+CASES += [
+    *(in_arrow(against(stem, op, "bool", "all", reflected, " edges"), matrix.EDGES) for stem, op in LOGIC.items()
+      for reflected in (False, True)),
+    *(matrix.fixed(f"{stem}.vector.vector of booleans beside large texts in Arrow's storage", BOOLEANS,
+                   lambda s, op=op: op(s, LARGE_TEXTS), lambda p, t, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(LARGE_TEXTS)))
+      for stem, op in LOGIC.items()),
+]
+
+# pandas' masked numbers on the left hand their values to the ArrowExtensionArray and take an
+# answer of numbers back as their own, which they refuse; an answer of texts or durations (a
+# product) stands, missing where the masked array is.
+CASES += [in_arrow(against("mul", operator.mul, partner, "all", True), "hostile empty missing one")
+          for partner in ["Int64", "Float64", "boolean"]]
+
+# "string[pyarrow]" beside a column in pd.ArrowDtype: its ArrowStringArray, a subclass of the
+# ArrowExtensionArray, compares first; the ArrowExtensionArray's arithmetic meets it as Arrow's
+# large_string (texts repeated in large_string[pyarrow], pd.ArrowDtype texts refused).
+CASES += [in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], "Arrow's texts", "all", reflected),
+                   "hostile empty")
+          for stem in ["add", "sub", "mul", "truediv", "eq", "lt", "and", "xor"] for reflected in (False, True)]
+
 KNOWN = matrix.marks({
     ROWS: [
         # pyarrow's ArrowCapacityError (no builtin class) of texts repeated past 2**31 bytes
         "mul.vector.scalar('ab') in Arrow's storage int64/hostile",
+        # (and pyarrow's ArrowMemoryError of texts repeated past the memory, its malloc's size named)
+        "mul.vector.vector against Arrow's texts in Arrow's storage int64/hostile",
+        "mul.vector.vector of Arrow's texts against in Arrow's storage int64/hostile",
     ],
     FILES: [
     ],
@@ -600,12 +660,20 @@ NA_TRUTH = matrix.ValueFault("pandas asks pd.NA for its truth beside Arrow's mis
 # Arrow's answer where none does.
 MASKED_VALUES = matrix.ValueFault("pandas hands Arrow the values under a masked array's missing ones",
                                   lambda column: bool(column.isna().any()) or len(column) > 0)
+# pandas makes its ArrowStringArray of the answer beside durations in pd.ArrowDtype and refuses
+# the texts it holds then ("requires a PyArrow (chunked) array of large_string type").
+TEXTS_BESIDE_DURATIONS = matrix.ValueFault("pandas builds the answer beside Arrow's durations as texts it refuses",
+                                           lambda column: len(column) > 0)
 PANDAS_FAULTS = matrix.value_marks({
+    TEXTS_BESIDE_DURATIONS: ["*.vector.vector against Arrow's texts in Arrow's storage timedelta/*",
+                             "*.vector.vector of Arrow's texts against in Arrow's storage timedelta/*"],
     ULONGLONG: ["*against timedelta (kinds apart, unsigned) UInt64/*"],
     NA_TRUTH: ["eq.vector.vector of Int64 against in Arrow's storage boolean/*",
                "eq.vector.vector of boolean against in Arrow's storage boolean/*",
                "lt.vector.vector of Int64 against in Arrow's storage boolean/*",
                "lt.vector.vector of boolean against in Arrow's storage boolean/*",
+               *(f"{stem}.vector.vector of {partner} against edges in Arrow's storage boolean/*" for stem in COMPARISONS
+                 for partner in ["Int64", "boolean", "Float64", "Float32"]),
                "and.vector.vector of bool against in Arrow's storage str/*",
                # (not times, which NumPy reads as integers)
                *(f"and.vector.vector of boolean against in Arrow's storage {family}/*"

@@ -5,6 +5,7 @@ import dataclasses
 
 import numpy as np
 import pandas as pd
+import pyarrow as pa
 import pytest
 
 from differential import matrix
@@ -275,6 +276,28 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=m
           if case.name.startswith(("isin(", "diff(", "shift(", "rolling(", "describe()", "corr(", "Series.corr(", "unique()"))
           and (case.make is None or case.name.startswith(("corr(", "Series.corr(", "describe()")))
           and "Arrow's" not in case.name and "objects" not in case.name and "other widths" not in case.name]
+
+# Texts of every storage that spell numbers are aggregated as the float64 pandas casts them to
+# (as texts held as objects): a missing text is NaN, a text that spells none pandas' DataError.
+TEXT_WINDOWS = {"numbers": [" 3", "+4", None, "1_0", "1e3", "-0"], "a text that is no number": ["1", "x", "3"],
+                "missing values only": [None, None]}
+TEXT_DTYPES = {"string[pyarrow]": "string[pyarrow]", "string[python]": "string[python]",
+               "pd.ArrowDtype(string)": pd.ArrowDtype(pa.string()),
+               "pd.ArrowDtype(large_string)": pd.ArrowDtype(pa.large_string())}
+
+
+def text_rolling(name, inputs, dtype, window=2, min_periods=None):
+    case = rolling(name, window, min_periods)
+    return matrix.fixed(f"{case.name} of texts in {dtype}, {inputs}",
+                        pd.Series(TEXT_WINDOWS[inputs], dtype=TEXT_DTYPES[dtype], name="v"), case.pandas, case.program)
+
+
+CASES += [
+    *(text_rolling(name, inputs, dtype) for name in ROLLING for inputs in TEXT_WINDOWS for dtype in TEXT_DTYPES),
+    # (an expanding window)
+    *(text_rolling(name, inputs, dtype, 6, 1) for name in ["sum", "max"] for inputs in TEXT_WINDOWS
+      for dtype in TEXT_DTYPES),
+]
 
 # pandas' describe takes the quartiles of pd.ArrowDtype by pyarrow's quantile, which picks a value
 # beside an infinity where NumPy's interpolation makes NaN.
