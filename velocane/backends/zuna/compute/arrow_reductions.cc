@@ -96,6 +96,21 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> JoinedRows(const std::vector
   return std::make_shared<arrow::ChunkedArray>(std::move(joined));
 }
 
+// The mean of the valid int64 ticks of `values`, summed exactly, truncated toward zero.
+int64_t ExactTicksMean(const arrow::ChunkedArray& values) {
+  __int128 sum = 0;
+  int64_t count = 0;
+  for (const auto& chunk : values.chunks()) {
+    const auto& ticks = static_cast<const arrow::Int64Array&>(*chunk);
+    for (int64_t i = 0; i < ticks.length(); ++i) {
+      if (ticks.IsNull(i)) continue;
+      sum += ticks.Value(i);
+      ++count;
+    }
+  }
+  return count == 0 ? 0 : static_cast<int64_t>(sum / count);
+}
+
 }  // namespace
 
 arrow::Status CheckKernel(const Column& column, const std::string& name) {
@@ -166,6 +181,12 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
     ARROW_ASSIGN_OR_RAISE(auto mean, cp::CallFunction("mean", {data}, &options));
     if (!mean.scalar()->is_valid) return mean.scalar();
+    const double rounded = static_cast<const arrow::DoubleScalar&>(*mean.scalar()).value;
+    if (IsTemporal(type->id()) && data.type()->id() == arrow::Type::INT64 && !(std::fabs(rounded) < 0x1p63)) {
+      // pandas' float64 mean of the times near int64's bounds rounds past them (or onto NaT's
+      // value), where pandas fails: the exact mean, truncated as pandas' cast truncates, is a time.
+      return Cast(arrow::MakeScalar(ExactTicksMean(*data.chunked_array())), type);
+    }
     ARROW_ASSIGN_OR_RAISE(auto ticks, Cast(mean.scalar(), InputOf(*type, name)));
     return Cast(ticks, type);
   }

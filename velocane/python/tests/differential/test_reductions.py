@@ -802,7 +802,8 @@ PANDAS_LIMITS = matrix.marks({
     "NaTType does not support utcoffset": ["*median* in Arrow's storage datetime*/*",
                                            "agg(mean*in Arrow's storage datetime*/*"],
     # pandas' mean and deviation of Arrow times and durations pass through float64: near the
-    # bounds they round onto NaT's value, which pandas then cannot read as a number; we answer NA.
+    # bounds they round onto NaT's value, which pandas then cannot read as a number; we answer
+    # the exact mean (the deviation NA), as for times, whose mean pandas fails on as a zone.
     "NaTType'> cannot be converted to int": ["agg(mean*in Arrow's storage timedelta/*",
                                               "agg(median*in Arrow's storage timedelta/*",
                                               "agg(std*in Arrow's storage datetime*/*"],
