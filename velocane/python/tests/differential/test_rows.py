@@ -649,6 +649,38 @@ CASES += [
                                attrs={"cond_is_series": False}), matrix.REPRESENTATIVE, make=matrix.two_columns),
 ]
 
+# ---- repeat by a column of counts; explode, melt and concat renumbering their rows ----
+def counts_column(s, kind):
+    counts = {"ints": [i % 3 for i in range(len(s))], "negative": [1 - i for i in range(len(s))],
+              "Int64": pd.array([[1, 2, None][i % 3] for i in range(len(s))], dtype="Int64"),
+              "floats": [float(i % 2) for i in range(len(s))], "bools": [i % 2 == 0 for i in range(len(s))]}[kind]
+    return pd.Series(counts, index=s.index, name="n")
+
+
+CASES += [
+    *(Case(f"repeat({kind} column)", lambda s, kind=kind: s.repeat(counts_column(s, kind)),
+           lambda p, t, s, kind=kind: p.op("repeat.vector", t, p.frame(counts_column(s, kind))),
+           "all" if kind == "ints" else matrix.REPRESENTATIVE, variants=matrix.EDGES if kind == "ints" else "hostile")
+      for kind in ["ints", "negative", "Int64", "floats", "bools"]),
+    Case("repeat(-1)", lambda s: s.repeat(-1), lambda p, t: p.op("repeat", t, scalars(p, [-1])), matrix.REPRESENTATIVE,
+         variants=matrix.EDGES),
+    Case("repeat(1, -1, ...)", lambda s: s.repeat([1 - i for i in range(len(s))]),
+         lambda p, t, s: p.op("repeat", t, scalars(p, [1 - i for i in range(len(s))])), matrix.REPRESENTATIVE),
+    # (the counts in Arrow's storage, the values too)
+    *(Case(f"repeat({kind} column in Arrow's storage)", lambda s, kind=kind: s.repeat(matrix.in_arrow(counts_column(s, kind))),
+           lambda p, t, s, kind=kind: p.op("repeat.vector", t, p.frame(matrix.in_arrow(counts_column(s, kind)))),
+           matrix.IN_ARROW, make=matrix.in_arrow, variants=matrix.EDGES) for kind in ["ints", "negative", "Int64"]),
+    Case("explode(ignore_index=True)", lambda df: df.explode("v", ignore_index=True),
+         lambda p, t: p.op("explode", t, p.names(["v"]), attrs={"ignore_index": True}),
+         make=lambda s: s.to_frame().set_axis(s.index + 10), variants=matrix.EDGES),
+    Case("melt(k, ignore_index=False)", lambda df: df.melt(id_vars=["k"], ignore_index=False),
+         lambda p, t: p.op("melt", t, p.name_list(["k"]), p.name_list(None), p.name(None), p.name("value"),
+                           attrs={"ignore_index": False}), make=frame_with_key, variants=matrix.EDGES),
+    Case("concat(twice, ignore_index=True)", lambda s: pd.concat([s, s.iloc[::-1]], ignore_index=True),
+         lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
+                              attrs={"ignore_index": True, "no_align": False}), variants=matrix.EDGES),
+]
+
 KNOWN = matrix.marks({
     # A timestamp scalar carries no zone: it fills a zoned column as an instant of its zone
     # (README), where pandas makes objects of naive and zoned times.
