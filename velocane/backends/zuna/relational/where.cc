@@ -890,10 +890,13 @@ namespace {
 // `column`, where's answer for `data`; where every row took a present scalar the column cannot
 // hold (objects made of a column of none), pandas' where infers the dtype of those objects
 // (integers as int64, booleans, durations): its answer.
+// (`other_column`: the column of other values, where they are one; else `other` is a scalar)
 arrow::Result<std::shared_ptr<Column>> InferredWhenNoneKept(const std::shared_ptr<Column>& data,
                                                           const std::shared_ptr<Column>& condition,
-                                                          const arrow::Datum& other, std::shared_ptr<Column> column) {
-  if (!other.is_scalar() || !other.scalar()->is_valid || data->IsObjectDtype() || data->Length() == 0 ||
+                                                          const arrow::Datum& other, std::shared_ptr<Column> column,
+                                                          const std::shared_ptr<Column>& other_column = nullptr) {
+  const bool present_scalar = other.is_scalar() && other.scalar()->is_valid;
+  if ((!present_scalar && other_column == nullptr) || data->IsObjectDtype() || data->Length() == 0 ||
       IsMixedValues(*data->Type()) || !IsMixedValues(*column->Type())) {
     return column;
   }
@@ -902,7 +905,9 @@ arrow::Result<std::shared_ptr<Column>> InferredWhenNoneKept(const std::shared_pt
     if (!KeepsNoRow(kept)) return column;
   }
   ARROW_ASSIGN_OR_RAISE(auto none, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), data->Length()));
-  return internal::PandasWhere(data, ChunkedArrayColumn::Make(std::move(none)), other.scalar());
+  auto keep = ChunkedArrayColumn::Make(std::move(none));
+  if (other_column != nullptr) return internal::PandasWhere(data, keep, other_column);
+  return internal::PandasWhere(data, keep, other.scalar());
 }
 
 }  // namespace
@@ -999,6 +1004,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_values));
+    if (other_column != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(column, InferredWhenNoneKept(data, partner, other_values, std::move(column), other_column));
+    }
     columns.push_back(std::move(column));
   }
   return MakeResult(std::move(columns), table);

@@ -643,6 +643,11 @@ CASES += [
            lambda p, t, s, other=other: p.op("where.scalar", t, p.frame(pd.Series(False, index=s.index, name="m")),
                                              scalar(p, other), p.scalar(None), attrs={"cond_is_series": True}),
            "all", variants=matrix.EDGES) for other in [0, 2.5, "x", None, True, pd.Timestamp("2020-01-01")]),
+    *(Case(f"where(none, {kind} column)", lambda s, make=make: s.where(pd.Series(False, index=s.index), other_column(s, make)),
+           lambda p, t, s, make=make: p.op("where.table", t, p.frame(pd.Series(False, index=s.index, name="m")),
+                                           p.frame(other_column(s, make)), p.scalar(None), attrs={"cond_is_series": True}),
+           matrix.REPRESENTATIVE, variants=matrix.EDGES) for kind, make in [("int64", lambda n: np.arange(n)),
+                                                                             ("bool", MELT_PARTNERS["bool"])]),
     # (a condition of one column: the others are false, their values the other)
     Case("DataFrame.where(condition of v, 0)", lambda df: df.where(conditions(df)[["v"]], 0),
          lambda p, t, df: p.op("where.scalar", t, p.frame(conditions(df)[["v"]]), p.scalar(0), p.scalar(None),
@@ -731,7 +736,8 @@ ARROW_ROWS = ["where(alternate, None)", "where(alternate, 0)", "where(alternate,
 # numbers and booleans, NA where missing); a new column of a scalar beside them, and melt's
 # variable column, are NumPy's or objects.
 ARROW_ROWS += ["DataFrame.where(conditions, None)", "DataFrame.where(conditions, 0)",
-               "DataFrame.where(conditions, reversed)", "where(none, 0)", "where(none, True)"]
+               "DataFrame.where(conditions, reversed)", "where(none, 0)", "where(none, True)",
+               "where(none, int64 column)"]
 ARROW_ROWS += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
                  "loc[alternate, v] = 0", "loc(alternate, v) = first value", "loc[alternate, w] = first value",
                  "iloc[0]", "iloc[-1]", "assign(x='x')", "assign(x=1.5)", "melt(k)", "melt(id_vars=v, value_vars=v)"]
