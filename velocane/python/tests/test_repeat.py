@@ -37,19 +37,26 @@ def test_repeat_by_a_series_matches_the_scalar_form(ext, s):
     pdt.assert_series_equal(repeat_vector(ext, s, pd.Series([1.7, 0.2, 2.0])), s.repeat([1, 0, 2]))
 
 
-@pytest.mark.parametrize("make, text", [
-    (lambda ext: repeat(ext, DEFAULT, [1, -1, 0]), "repeats may not contain negative values"),
-    (lambda ext: repeat(ext, DEFAULT, [-1]), "repeats may not contain negative values"),
-    (lambda ext: repeat(ext, DEFAULT, [1, 2]), "length of column is not same"),
-    (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, None, 2.0])), "repeat_array has null"),
-    (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, np.inf, 2.0])), "Repeat: count out of range"),
-    (lambda ext: repeat_vector(ext, DEFAULT, pd.Series([1.0, 1e19, 2.0])), "Repeat: count out of range"),
-    (lambda ext: repeat_vector(ext, DEFAULT, pd.DataFrame({"a": [1, 1, 1], "b": [1, 1, 1]})),
-     "Repeat: number of columns is not 1: 2"),
+@pytest.mark.parametrize("run, counts", [
+    (repeat, [1, -1, 0]), (repeat, [-1]), (repeat, [1, 2]),
+    (repeat_vector, pd.Series([1.0, None, 2.0])), (repeat_vector, pd.Series([1.0, np.inf, 2.0])),
+    (repeat_vector, pd.Series([1.0, 1e19, 2.0])), (repeat_vector, pd.Series([1, None, 2], dtype="Int64")),
+    (repeat_vector, pd.Series([1, -1, 2])), (repeat_vector, pd.Series([1, 2])),
 ])
-def test_repeat_errors(ext, make, text):
-    with pytest.raises(RuntimeError, match=f"^{text}$"):
-        make(ext)
+def test_repeat_errors_are_pandas(ext, run, counts):
+    with pytest.raises(Exception) as theirs:
+        DEFAULT.repeat(counts[0] if isinstance(counts, list) and len(counts) == 1 else counts)
+    with pytest.raises(builtin(type(theirs.value)), match=f"^{re.escape(str(theirs.value))}$"):
+        run(ext, DEFAULT, counts)
+
+
+def builtin(error_type):
+    return next(base for base in error_type.__mro__ if base.__module__ == "builtins")
+
+
+def test_repeat_by_a_table_of_two_columns_is_refused(ext):
+    with pytest.raises(RuntimeError, match="^Repeat: number of columns is not 1: 2$"):
+        repeat_vector(ext, DEFAULT, pd.DataFrame({"a": [1, 1, 1], "b": [1, 1, 1]}))
 
 
 # A list of counts becomes integers as NumPy makes them: Python's int() of each value.

@@ -135,6 +135,10 @@ std::string NumpyDurationName(const arrow::DataType& type) {
   return std::string("<m8[") + kUnits[unit] + "]";
 }
 
+arrow::Status NoUfuncLoop(const std::string& ufunc, const std::string& a, const std::string& b) {
+  return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + a + "') and dtype('" + b + "')");
+}
+
 arrow::Status RefuseDurations(const std::string& stem, bool reflected, const arrow::DataType& column,
                               const arrow::DataType& other, Kind kind, bool scalar, bool nat) {
   if (stem == "pow") return NoIndexOp(stem, reflected, "TimedeltaArray");
@@ -162,6 +166,10 @@ arrow::Status RefuseDurations(const std::string& stem, bool reflected, const arr
     return Refused("Cannot divide " + name + " by TimedeltaArray");
   }
   const std::string ufunc = stem == "mul" ? "multiply" : stem == "truediv" ? "divide" : "floor_divide";
+  if (reflected && stem != "mul" && (kind == Kind::kInteger || kind == Kind::kFloat || kind == Kind::kBool)) {
+    // Numbers divided by durations: NumPy has no loop (a remainder is a floor division first).
+    return NoUfuncLoop(ufunc, zuna::PandasDtypeName(other), NumpyDurationName(column));
+  }
   if (kind == Kind::kNone) {
     return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + NumpyDurationName(column) +
                    "') and dtype('O')");
@@ -199,10 +207,6 @@ std::string NumpyTimeName(const arrow::DataType& type) {
     return std::string("<M8[") + kUnits[static_cast<const arrow::TimestampType&>(type).unit()] + "]";
   }
   return std::string("<m8[") + kUnits[static_cast<const arrow::DurationType&>(type).unit()] + "]";
-}
-
-arrow::Status NoUfuncLoop(const std::string& ufunc, const std::string& a, const std::string& b) {
-  return Refused("ufunc '" + ufunc + "' cannot use operands with types dtype('" + a + "') and dtype('" + b + "')");
 }
 
 // Whether the first row of a column of times is NaT.
@@ -264,6 +268,16 @@ arrow::Status RefuseTimeArithmetic(const std::string& name, const arrow::Datum& 
   const bool other_time = theirs == Kind::kTimestamp || theirs == Kind::kDuration;
   if (!scalar && ((number && other_time) || (time && other_number))) {
     ARROW_RETURN_NOT_OK(RefuseNumbersWithTimes(stem, reflected, column, other));
+  }
+  if (reflected && !scalar) {
+    // A reflected operator of two columns is the other column's own operator: times refuse to
+    // scale and durations to be raised to a power by their forward method (durations take the
+    // remainder of times by a floor division, which the times refuse reflected).
+    if (theirs == Kind::kTimestamp && Scales(stem)) return NoIndexOp(stem, false, "DatetimeArray");
+    if (theirs == Kind::kDuration && stem == "pow") return NoIndexOp(stem, false, "TimedeltaArray");
+    if (theirs == Kind::kDuration && stem == "mod" && mine == Kind::kTimestamp) {
+      return NoIndexOp("floordiv", true, "DatetimeArray");
+    }
   }
   if (mine == Kind::kCategorical) return RefuseCategorical(stem, reflected, theirs, scalar, nat);
   if (number && nat) return RefuseNaT(stem, reflected, *column.type(), mine);

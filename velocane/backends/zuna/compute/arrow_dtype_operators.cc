@@ -5,6 +5,7 @@
 #include <utility>
 #include <vector>
 
+#include <arrow/array/concatenate.h>
 #include <arrow/compute/api.h>
 
 namespace zunabe {
@@ -326,10 +327,28 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ArrowDtypeOperator(const std
   const char* named = MethodOf(function);
   if (named == nullptr) return arrow::Status::Invalid("ArrowDtypeOperator: no operator ", function);
   const std::string method = reflected ? Reflected(named) : std::string(named);
-  const arrow::Datum values(self);
-  arrow::Result<arrow::Datum> out = IsComparison(method) ? Comparison(method, values, self_dtype, other)
-                                    : IsLogical(method)  ? Logical(method, values, self_dtype, other)
-                                                         : Arithmetic(method, values, self_dtype, other);
+  const auto run = [&](const arrow::Datum& values, const ArrowOperand& operand) {
+    return IsComparison(method) ? Comparison(method, values, self_dtype, operand)
+           : IsLogical(method)  ? Logical(method, values, self_dtype, operand)
+                                : Arithmetic(method, values, self_dtype, operand);
+  };
+  arrow::Result<arrow::Datum> out = run(arrow::Datum(self), other);
+  const bool chunked_other = other.values.is_chunked_array() && other.values.chunked_array()->num_chunks() > 1;
+  if (!out.ok() && (self->num_chunks() > 1 || chunked_other)) {
+    // Arrow names the last failing row of one array, and pandas' column is one array: its error
+    // is that of the whole column.
+    arrow::Datum whole(self);
+    if (self->num_chunks() > 1) {
+      ARROW_ASSIGN_OR_RAISE(auto array, arrow::Concatenate(self->chunks()));
+      whole = arrow::Datum(std::move(array));
+    }
+    ArrowOperand operand = other;
+    if (chunked_other) {
+      ARROW_ASSIGN_OR_RAISE(auto values, arrow::Concatenate(other.values.chunked_array()->chunks()));
+      operand.values = arrow::Datum(std::move(values));
+    }
+    out = run(arrow::Datum(std::move(whole)), operand);
+  }
   if (!out.ok()) {
     const std::string& text = out.status().message();
     const bool worded = out.status().IsInvalid() && text.find("Error: ") != std::string::npos &&

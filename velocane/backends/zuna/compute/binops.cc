@@ -444,6 +444,10 @@ std::optional<arrow::Result<std::shared_ptr<Column>>> ArrowDtypeColumns(const st
                                                                       std::shared_ptr<ColumnName> result_name,
                                                                       bool other_objects) {
   if (!IsArrowDtypeOperator(name)) return std::nullopt;
+  if (name.front() == 'r') {
+    // A reflected operator of two columns is the right one's forward operator, as pandas runs it.
+    return ArrowDtypeColumns(right, left, name.substr(1), std::move(result_name), other_objects);
+  }
   const auto boxed = [](const Column& column) {
     const auto id = column.Type()->id();
     if (id == arrow::Type::DICTIONARY || id == arrow::Type::SPARSE_UNION || id == arrow::Type::DENSE_UNION) {
@@ -772,7 +776,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     } else if (none && column->IsNullableDtype() && is_comparison_op(name) && IsNumberOrBoolean(*values->type())) {
       ARROW_ASSIGN_OR_RAISE(out, NullableComparedWithNone(name, values));
     } else if (masked) {
-      ARROW_ASSIGN_OR_RAISE(out, MaskedBinop(name, arrow::Datum(values), right, true));
+      ARROW_ASSIGN_OR_RAISE(out, MaskedBinop(name, arrow::Datum(values), right, true, false));
     } else {
       auto answer = binopDatum(name, arrow::Datum(values), right);
       if (!answer.ok() && column->IsObjectDtype() && IsLogicalOp(name) &&
@@ -1935,6 +1939,8 @@ namespace {
 arrow::Status BooleansAsNanoseconds(const std::string& name, const Column& left,
                                     std::shared_ptr<arrow::ChunkedArray>& l, const Column& right,
                                     std::shared_ptr<arrow::ChunkedArray>& r) {
+  // (a reflected operator as written: its right operand first)
+  if (name == "radd" || name == "rsubtract") return BooleansAsNanoseconds(name.substr(1), right, r, left, l);
   if (name != "add" && name != "subtract") return arrow::Status::OK();
   const auto naive_or_duration = [](const arrow::DataType& type) {
     return type.id() == arrow::Type::DURATION ||
@@ -2095,9 +2101,12 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     // (NumPy's booleans on the left meet the texts' truths, which StringDtypeLogic words; booleans
     // held as objects hand the operator over)
     const bool texts_left = HoldsArrowStringDtype(*left);
+    // (a reflected operator of two such columns is the right one's forward operator)
+    const bool right_runs = texts_left && HoldsArrowStringDtype(*right) && name.front() == 'r';
     if (texts_left || !IsLogicalOp(name) || l->type()->id() != arrow::Type::BOOL || left->IsObjectDtype()) {
-      auto refused = texts_left ? ArrowTextsRefusal(name, true, *right, *r->type())
-                                : ArrowTextsRefusal(name, false, *left, *l->type());
+      auto refused = right_runs   ? ArrowTextsRefusal(name.substr(1), true, *left, *l->type())
+                     : texts_left ? ArrowTextsRefusal(name, true, *right, *r->type())
+                                  : ArrowTextsRefusal(name, false, *left, *l->type());
       if (refused) return *refused;
     }
   }
@@ -2241,7 +2250,8 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
     ARROW_ASSIGN_OR_RAISE(auto bits, zuna::binop("bit_wise_" + name, arrow::Datum(l), arrow::Datum(r)));
     ARROW_ASSIGN_OR_RAISE(out, AsChunkedArray(std::move(bits)));
   } else {
-    ARROW_ASSIGN_OR_RAISE(out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype())
+    ARROW_ASSIGN_OR_RAISE(out, masked ? MaskedBinop(name, arrow::Datum(l), arrow::Datum(r), left->IsNullableDtype(),
+                                                          right->IsNullableDtype())
                                       : binopDatum(name, arrow::Datum(l), arrow::Datum(r)));
   }
   // A categorical's == and != against nullable numbers compare NumPy's floats of them: a

@@ -105,7 +105,8 @@ bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const 
 }
 
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::string& name, const arrow::Datum& left,
-                                                                const arrow::Datum& right, bool left_nullable) {
+                                                                const arrow::Datum& right, bool left_nullable,
+                                                                bool right_nullable) {
   if (IsLogical(name)) {
     ARROW_ASSIGN_OR_RAISE(auto kleene, zuna::CallFunction(name == "xor" ? "xor" : name + "_kleene", {left, right}));
     return AsChunked(std::move(kleene));
@@ -115,19 +116,27 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::strin
   ARROW_ASSIGN_OR_RAISE(present, zuna::CallFunction("and", {present, right_present}));
   ARROW_ASSIGN_OR_RAISE(auto a, Filled(left));
   ARROW_ASSIGN_OR_RAISE(auto b, Filled(right));
+  // A reflected operator is the right operand's forward one where that is a nullable column:
+  // its dividend runs the masked array's own floor division and remainder.
+  const bool reflected = name.front() == 'r';
+  const bool right_runs = reflected && right_nullable && !right.is_scalar();
+  const std::string forward = right_runs ? name.substr(1) : name;
+  const arrow::Datum& dividend = right_runs ? b : a;
+  const arrow::Datum& divisor = right_runs ? a : b;
+  const bool dividend_nullable = right_runs || (!reflected && left_nullable);
   std::shared_ptr<arrow::ChunkedArray> values;
-  if ((name == "floordiv-unsafe" || name == "modulo-unsafe") && left_nullable &&
-      arrow::is_integer(left.type()->id()) &&
-      (arrow::is_integer(right.type()->id()) || right.type()->id() == arrow::Type::BOOL) &&
-      !MeetAsFloats(*left.type(), *right.type())) {
-    ARROW_ASSIGN_OR_RAISE(auto quotient, IntegerQuotient(name, a, b));
+  if ((forward == "floordiv-unsafe" || forward == "modulo-unsafe") && dividend_nullable &&
+      arrow::is_integer(dividend.type()->id()) &&
+      (arrow::is_integer(divisor.type()->id()) || divisor.type()->id() == arrow::Type::BOOL) &&
+      !MeetAsFloats(*dividend.type(), *divisor.type())) {
+    ARROW_ASSIGN_OR_RAISE(auto quotient, IntegerQuotient(forward, dividend, divisor));
     ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(quotient)));
   } else {
     ARROW_ASSIGN_OR_RAISE(values, binopDatum(name, a, b));
     // pandas divides a nullable integer column by NumPy's operator alone: by float32 and a zero,
     // float32 still (elsewhere a zero divisor widens to float64, as NumPy's columns do).
-    if (name == "floordiv-unsafe" && left_nullable && arrow::is_integer(left.type()->id()) &&
-        values->type()->id() == arrow::Type::DOUBLE && InFloat32(*left.type(), *right.type())) {
+    if (forward == "floordiv-unsafe" && dividend_nullable && arrow::is_integer(dividend.type()->id()) &&
+        values->type()->id() == arrow::Type::DOUBLE && InFloat32(*dividend.type(), *divisor.type())) {
       ARROW_ASSIGN_OR_RAISE(auto narrowed, zuna::CastTo(arrow::Datum(values), arrow::float32(), false, true));
       ARROW_ASSIGN_OR_RAISE(values, AsChunked(std::move(narrowed)));
     }

@@ -26,11 +26,13 @@ bool IsMaskedOperation(const std::string& name, const arrow::Datum& left, const 
 // The operator as pandas' masked arrays run it: the values meet as `binopDatum` makes them
 // meet, with these differences: a row is missing where an operand is, except that x ** 0 and
 // 1 ** x are 1; a NaN made by the operator is kept; an integer floor division or remainder of
-// a nullable integer column (`left_nullable`) by an integer zero is 0, as numpy's integers
-// give (where they stay integers: uint64 beside a signed integer divides as floats); and, or
-// and xor follow Kleene's logic.
+// a nullable integer column (`left_nullable`; of a reflected operator, `right_nullable`: the
+// right column runs its forward operator) by an integer zero is 0, as numpy's integers give
+// (where they stay integers: uint64 beside a signed integer divides as floats); and, or and xor
+// follow Kleene's logic.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MaskedBinop(const std::string& name, const arrow::Datum& left,
-                                                                const arrow::Datum& right, bool left_nullable);
+                                                                const arrow::Datum& right, bool left_nullable,
+                                                                bool right_nullable);
 
 // and, or and xor of booleans beside numbers or texts, as pandas makes NumPy's booleans of the
 // latter (a number True where it is not 0, a text where it is not empty): pandas' boolean dtype

@@ -1,4 +1,5 @@
 // repeat: every row repeated a fixed number of times or by its own count.
+#include <string>
 #include <utility>
 
 #include <arrow/compute/api.h>
@@ -7,6 +8,7 @@
 #include "velocane/backends/zuna/table/python_numbers.h"
 #include "velocane/backends/zuna/relational/table_ops.h"
 #include "velocane/backends/zuna/table/scalar_conversion.h"
+#include "velocane/backends/zuna/table/storage_kinds.h"
 
 namespace zunabe {
 namespace {
@@ -37,6 +39,34 @@ arrow::Result<std::shared_ptr<ZunaTable>> _Repeat(const std::shared_ptr<ZunaTabl
   return RepeatTable(table, counts);
 }
 
+// How pandas hands the counts to NumPy: as they are, as a nullable dtype's int64 (which holds no
+// missing value), or as the objects of pd.ArrowDtype (NA among them).
+enum class CountsHeld { kNumPy, kNullable, kArrow };
+
+// The refusals of a repeat by one count per row in pandas' words (NumPy's repeat of the values
+// by the counts as int64): a missing count of a nullable column has no int64, an NA of Arrow's
+// storage no int(), a NaN or a float beyond int64 is a negative count there.
+arrow::Status PandasRefusal(const arrow::Status& status, int64_t rows, int64_t counts, CountsHeld held) {
+  const std::string& text = status.message();
+  if (text == "repeat_array has null" && held == CountsHeld::kArrow) {
+    return arrow::Status::Invalid(
+        "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NAType'");
+  }
+  if (text == "repeat_array has null" && held == CountsHeld::kNullable) {
+    return arrow::Status::Invalid("ValueError: cannot convert to 'int64'-dtype NumPy array with missing values. "
+                                  "Specify an appropriate 'na_value' for this dtype.");
+  }
+  if (text == "repeats may not contain negative values" || text == "repeat_array has null" ||
+      text == "Repeat: count out of range") {
+    return arrow::Status::Invalid("ValueError: repeats may not contain negative values.");
+  }
+  if (text == "length of column is not same" || text == "length of repeat_array is 0") {
+    return arrow::Status::Invalid("ValueError: operands could not be broadcast together with shape (", rows, ",) (",
+                                  counts, ",)");
+  }
+  return status;
+}
+
 // A count of a list as NumPy reads it: Python's int() of the value.
 arrow::Result<int64_t> Count(const std::shared_ptr<Scalar>& scalar) {
   ARROW_ASSIGN_OR_RAISE(auto value, ToArrow(scalar));
@@ -48,10 +78,13 @@ arrow::Result<int64_t> Count(const std::shared_ptr<Scalar>& scalar) {
 arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable>& table,
                                                  const std::vector<std::shared_ptr<Scalar>>& counts) {
   if (counts.size() == 1) {
-    if (!counts.front()->is_valid) return arrow::Status::Invalid("repeat_array has null");
+    if (!counts.front()->is_valid) {
+      return arrow::Status::Invalid(
+          "TypeError: int() argument must be a string, a bytes-like object or a real number, not 'NoneType'");
+    }
     ARROW_ASSIGN_OR_RAISE(int64_t n, Count(counts.front()));
     // pandas repeats no rows by any count, a negative one too.
-    if (n < 0 && table->num_rows != 0) return arrow::Status::Invalid("repeats may not contain negative values");
+    if (n < 0 && table->num_rows != 0) return arrow::Status::Invalid("ValueError: negative dimensions are not allowed");
     if (n < 0) n = 0;
     return RepeatTable(table, n);
   }
@@ -62,7 +95,11 @@ arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable
     numbers.UnsafeAppend(n);
   }
   ARROW_ASSIGN_OR_RAISE(auto array, numbers.Finish());
-  return RepeatTable(table, std::make_shared<arrow::ChunkedArray>(std::move(array)));
+  auto repeated = RepeatTable(table, std::make_shared<arrow::ChunkedArray>(std::move(array)));
+  if (!repeated.ok()) {
+    return PandasRefusal(repeated.status(), table->num_rows, static_cast<int64_t>(counts.size()), CountsHeld::kNumPy);
+  }
+  return repeated;
 }
 
 arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable>& table,
@@ -71,7 +108,15 @@ arrow::Result<std::shared_ptr<ZunaTable>> Repeat(const std::shared_ptr<ZunaTable
     return arrow::Status::Invalid("Repeat: number of columns is not 1: ", counts->data_columns.size());
   }
   ARROW_ASSIGN_OR_RAISE(auto values, counts->data_columns.front()->ToChunkedArray());
-  return _Repeat(table, values);
+  auto repeated = _Repeat(table, values);
+  if (!repeated.ok()) {
+    const Column& column = *counts->data_columns.front();
+    const CountsHeld held = HoldsArrowDtype(column)   ? CountsHeld::kArrow
+                            : column.IsNullableDtype() ? CountsHeld::kNullable
+                                                       : CountsHeld::kNumPy;
+    return PandasRefusal(repeated.status(), table->num_rows, values->length(), held);
+  }
+  return repeated;
 }
 
 }  // namespace zunabe

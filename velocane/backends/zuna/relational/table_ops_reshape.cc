@@ -66,9 +66,12 @@ ColumnVector CorrelationColumns(const ZunaTable& table, bool numeric_only) {
   if (!numeric_only) return table.data_columns;
   ColumnVector chosen;
   for (const auto& column : table.data_columns) {
+    // pandas' numbers by dtype: NumPy's and its nullable numbers and booleans, pd.ArrowDtype's
+    // numbers (not its booleans); never objects, whatever they hold.
     const auto type = column->Type();
+    if (column->IsObjectDtype() || IsMixedValues(*type)) continue;
     if (!zuna::check_is_numeric(type, /*allow_boolean=*/true, /*allow_duration=*/false)) continue;
-    if (type->id() == arrow::Type::BOOL && column->NullCount() > 0) continue;
+    if (type->id() == arrow::Type::BOOL && HoldsArrowDtype(*column)) continue;
     chosen.push_back(column);
   }
   return chosen;

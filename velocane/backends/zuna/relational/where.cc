@@ -559,6 +559,14 @@ arrow::Result<bool> KeepsAValue(const std::shared_ptr<arrow::ChunkedArray>& valu
   return zuna::GetMaskVectorTrueCount(kept.chunked_array()) > 0;
 }
 
+// Whether `condition` keeps no row (a scalar false, or a column of no true value).
+bool KeepsNoRow(const arrow::Datum& condition) {
+  if (condition.is_scalar()) {
+    return !condition.scalar()->is_valid || !static_cast<const arrow::BooleanScalar&>(*condition.scalar()).value;
+  }
+  return zuna::GetMaskVectorTrueCount(condition.chunked_array()) == 0;
+}
+
 // pandas infers durations again where `where` leaves only missing values beside them, in a
 // column of NumPy floats or times, or of its string dtype that keeps no row: durations in
 // nanoseconds. Null where another rule applies.
@@ -649,6 +657,7 @@ arrow::Result<std::shared_ptr<Column>> MakeWhereColumn(const std::shared_ptr<Col
     ARROW_ASSIGN_OR_RAISE(auto durations, DurationsAmongMissing(*data, values, condition, other));
     if (durations != nullptr) return std::static_pointer_cast<Column>(ChunkedArrayColumn::Make(data->name, durations));
   }
+
   if (IsMixedValues(*result->type()) && !IsMixedValues(*values->type())) {
     // (the data's values are the first member: their missing values keep their marker)
     ARROW_ASSIGN_OR_RAISE(result, MarkMissingOfMember(result, 0, data->MissingAmongObjects()));
@@ -876,6 +885,33 @@ arrow::Result<std::shared_ptr<Column>> WhereKernel(const std::shared_ptr<Column>
   return WhereColumn(data, condition, other_value);
 }
 
+namespace {
+
+// `column`, where's answer for `data`; where every row took a present scalar the column cannot
+// hold (objects made of a column of none), pandas' where infers the dtype of those objects
+// (integers as int64, booleans, durations): its answer.
+// (`other_column`: the column of other values, where they are one; else `other` is a scalar)
+arrow::Result<std::shared_ptr<Column>> InferredWhenNoneKept(const std::shared_ptr<Column>& data,
+                                                          const std::shared_ptr<Column>& condition,
+                                                          const arrow::Datum& other, std::shared_ptr<Column> column,
+                                                          const std::shared_ptr<Column>& other_column = nullptr) {
+  const bool present_scalar = other.is_scalar() && other.scalar()->is_valid;
+  if ((!present_scalar && other_column == nullptr) || data->IsObjectDtype() || data->Length() == 0 ||
+      IsMixedValues(*data->Type()) || !IsMixedValues(*column->Type())) {
+    return column;
+  }
+  if (condition != nullptr) {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum kept, ColumnDatum(condition));
+    if (!KeepsNoRow(kept)) return column;
+  }
+  ARROW_ASSIGN_OR_RAISE(auto none, zuna::MakeChunkedArrayFromScalar(arrow::BooleanScalar(false), data->Length()));
+  auto keep = ChunkedArrayColumn::Make(std::move(none));
+  if (other_column != nullptr) return internal::PandasWhere(data, keep, other_column);
+  return internal::PandasWhere(data, keep, other.scalar());
+}
+
+}  // namespace
+
 arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<ZunaTable>& table,
                                                       const std::shared_ptr<ZunaTable>& condition,
                                                       const std::shared_ptr<Scalar>& other,
@@ -901,6 +937,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereScalar(const std::shared_ptr<Zuna
     }
     ARROW_RETURN_NOT_OK(CheckNullableOther(*data, partner, other_value));
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_value));
+    ARROW_ASSIGN_OR_RAISE(column, InferredWhenNoneKept(data, partner, other_value, std::move(column)));
     columns.push_back(std::move(column));
   }
   return MakeResult(std::move(columns), table);
@@ -967,6 +1004,9 @@ arrow::Result<std::shared_ptr<ZunaTable>> WhereTable(const std::shared_ptr<ZunaT
       continue;
     }
     ARROW_ASSIGN_OR_RAISE(auto column, WhereColumn(data, partner, other_values));
+    if (other_column != nullptr) {
+      ARROW_ASSIGN_OR_RAISE(column, InferredWhenNoneKept(data, partner, other_values, std::move(column), other_column));
+    }
     columns.push_back(std::move(column));
   }
   return MakeResult(std::move(columns), table);

@@ -566,6 +566,53 @@ CASES += [in_arrow(against(stem, {**ARITHMETIC, **COMPARISONS, **LOGIC}[stem], "
                    "hostile empty")
           for stem in ["add", "sub", "mul", "truediv", "eq", "lt", "and", "xor"] for reflected in (False, True)]
 
+# ---- frames under the other operators: df > 0, df % 2, 1 - df, df.rsub(df["w"]) ----
+REFLECTED = {"radd": lambda x, y: y + x, "rsub": lambda x, y: y - x, "rmul": lambda x, y: y * x,
+             "rtruediv": lambda x, y: y / x, "rfloordiv": lambda x, y: y // x, "rmod": lambda x, y: y % x,
+             "rpow": lambda x, y: y ** x}
+
+
+def reflected_tables(stem, on):
+    """table.scalar, table.vector and table.table of one reflected operator: the operand on the left."""
+    method = getattr(pd.DataFrame, stem)
+    return [
+        Case(f"{stem}.table.scalar", lambda df: REFLECTED[stem](df, 2),
+             lambda p, t: p.op(f"{stem}.table.scalar", t, p.scalar(2)), on, make=two_columns),
+        Case(f"{stem}.table.vector", lambda df: method(df, df["w"], axis=0),
+             lambda p, t, df: p.op(f"{stem}.table.vector", t, p.frame(df["w"])), on, make=two_columns),
+        Case(f"{stem}.table.table", lambda df: method(df, shifted(df)),
+             lambda p, t, df: p.op(f"{stem}.table.table", t, p.frame(shifted(df))), on, make=two_columns),
+    ]
+
+
+CASES += [
+    *(row for stem in ["mul", "floordiv", "mod", "ne", "le", "gt", "ge"]
+      for row in tables(stem, {**ARITHMETIC, **COMPARISONS}[stem], matrix.REPRESENTATIVE)),
+    *(row for stem in REFLECTED for row in reflected_tables(stem, matrix.REPRESENTATIVE)),
+    # (pandas' Series.rfloordiv of a Series skips its own rules of zero divisors and booleans, which
+    # the operator it documents as the same, `other // series`, keeps: compared with that)
+    *(Case(f"{stem}.vector.vector", lambda s, stem=stem: REFLECTED[stem](s, reversed_values(s)),
+           lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))),
+           matrix.REPRESENTATIVE) for stem in REFLECTED),
+    # A reflected operator against a column of another kind: the other column's operator runs.
+    *(Case(f"{stem}.vector.vector against {partner}", lambda s, stem=stem, partner=partner:
+           REFLECTED[stem](s, TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v")),
+           lambda p, t, s, stem=stem, partner=partner:
+           p.op(f"{stem}.vector.vector", t, p.frame(TEXT_PARTNERS[partner](len(s)).set_axis(s.index).rename("v"))),
+           NUMBERS_AND_TIMES) for stem in REFLECTED for partner in ["datetime", "timedelta", "Int64", "float64"]),
+    # The same in Arrow's storage.
+    *(dataclasses.replace(row, name=f"{row.name} in Arrow's storage", on=matrix.IN_ARROW, make=matrix.in_arrow)
+      for stem in ["rfloordiv", "rmod", "rpow", "rmul"]
+      for row in [Case(f"{stem}.vector.vector", lambda s, stem=stem: REFLECTED[stem](s, reversed_values(s)),
+                       lambda p, t, s, stem=stem: p.op(f"{stem}.vector.vector", t, p.frame(reversed_values(s))))]),
+    *(dataclasses.replace(row, name=f"{row.name} in Arrow's storage", on=matrix.IN_ARROW,
+                          make=lambda s: two_columns(matrix.in_arrow(s)))
+      for stem in ["rfloordiv", "rmod", "rpow"] for row in reflected_tables(stem, "all")[1:]),
+    # Frames without rows or values of every family under a comparison and a reflected operator.
+    *(dataclasses.replace(row, name=f"{row.name} edges", on="all -bigint", variants="empty missing one")
+      for row in [*tables("gt", operator.gt, "all")[:1], *reflected_tables("rsub", "all")[:1]]),
+]
+
 KNOWN = matrix.marks({
     ROWS: [
         # pyarrow's ArrowCapacityError (no builtin class) of texts repeated past 2**31 bytes
@@ -643,6 +690,10 @@ REFUSED = matrix.marks({
         'xor.vector.scalar(True) bigint/*',
         'xor.vector.scalar(True) mixed/*',
         'xor.vector.vector mixed/*',
+        *(f'{stem}.table.{shape} mixed/*' for stem in ['mul', 'floordiv', 'mod', *REFLECTED]
+          for shape in ['scalar', 'vector', 'table']),
+        *(f'{stem}.table.{shape} mixed/*' for stem in ['ne', 'le', 'gt', 'ge'] for shape in ['scalar', 'vector']),
+        *(f'{stem}.vector.vector mixed/*' for stem in REFLECTED),
     ],
 })
 
@@ -682,10 +733,15 @@ PANDAS_FAULTS = matrix.value_marks({
                     "sub.vector.vector of Int64 against in Arrow's storage *"],
 })
 
+# pandas' masked arrays assert on durations handed to them: durations times, or modulo, pandas'
+# nullable numbers answer as NumPy's numbers do.
+PANDAS_LIMITS = {(f"{stem}.vector.vector against timedelta", family): "AssertionError"
+                 for stem in ["rmul", "rmod"] for family in ["Int64/*", "boolean/*"]}
+
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))
 def test_table(ext, case, column):
     matrix.check(ext, __name__, case, column, KNOWN, REFUSED)
 
 
-test_search = matrix.search_test(CASES, KNOWN, REFUSED, faults=PANDAS_FAULTS)
+test_search = matrix.search_test(CASES, KNOWN, REFUSED, limits=PANDAS_LIMITS, faults=PANDAS_FAULTS)

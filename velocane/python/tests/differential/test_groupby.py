@@ -582,6 +582,53 @@ CASES += [
         pa.array([0.0, -0.0, float("nan"), None, -0.0, 0.0])))) for dropna in [True, False]),
 ]
 
+# ---- the selected column's transforms, ranks, heads, tails and shifts ----
+
+
+def selected_transform(name, on=matrix.REPRESENTATIVE, variants="hostile offset", of=""):
+    """`df.groupby("k").v.transform(name)`: each row its group's aggregate, as a Series."""
+    return Case(f"groupby(k).v.transform({name}){of}", lambda df: df.groupby("k")["v"].transform(name),
+                lambda p, t: p.op("groupby_select_transform", t, p.names(["k"]), functions(p, [name]), p.names([]),
+                                  p.names([]), p.name_list("v")), on, make=frame_with_key, variants=variants)
+
+
+def selected_rank(method, ascending=True, na_option="keep"):
+    return Case(f"groupby(k).v.rank({method}, ascending={ascending}"
+                + ("" if na_option == "keep" else f", na_option={na_option}") + ")",
+                lambda df: df.groupby("k")["v"].rank(method=method, ascending=ascending, na_option=na_option),
+                lambda p, t: p.op("groupby_select_rank", t, p.names(["k"]), p.name_list("v"), p.string(method),
+                                  p.string(na_option), attrs={"ascending": ascending, "dropna": True}),
+                "int8 int64 uint64 float32 float64 bool Int64 datetime_ns tz_berlin category", make=frame_with_key)
+
+
+def selected_rows(op, n, dropna=True):
+    """`df.groupby("k", dropna=dropna).v.head(n)` (tail, shift): the rows of the selected column;
+    under dropna=False the key misses every third row's value."""
+    call = lambda df: getattr(df.groupby("k", dropna=dropna)["v"], op)(n)
+    return Case(f"groupby(k, dropna={dropna}).v.{op}({n})", call,
+                lambda p, t: p.op(f"groupby_{op}", t, p.names(["k"]), p.name_list("v"), p.i64(n),
+                                  attrs={"dropna": dropna, "with_selector": True}), matrix.REPRESENTATIVE,
+                make=frame_with_key if dropna else keyed_with_missing)
+
+
+def unselected_rows(op, n):
+    """`df.groupby("k", dropna=False).head(n)` (tail, shift) under keys that miss every third row's."""
+    return Case(f"groupby(k, dropna=False).{op}({n})", lambda df: getattr(df.groupby("k", dropna=False), op)(n),
+                lambda p, t: p.op(f"groupby_{op}", t, p.names(["k"]), p.name_list([]), p.i64(n),
+                                  attrs={"dropna": False, "with_selector": False}), matrix.REPRESENTATIVE,
+                make=keyed_with_missing)
+
+
+CASES += [
+    *(selected_transform(name) for name in TRANSFORM_NAMES),
+    *(selected_transform(name, "all", matrix.EDGES, " of every family") for name in ["sum", "mean", "count", "first"]),
+    selected_rank("average"), selected_rank("min", ascending=False), selected_rank("dense"),
+    selected_rank("first", na_option="bottom"), selected_rank("max", ascending=False, na_option="top"),
+    *(selected_rows(op, n, dropna) for op, n in [("head", 1), ("tail", -1), ("shift", 1), ("shift", -2)]
+      for dropna in [True, False]),
+    *(unselected_rows(op, n) for op, n in [("head", 1), ("tail", 1), ("shift", 1)]),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],

@@ -618,11 +618,79 @@ CASES = [
     *INDEXING,
 ]
 
+# ---- DataFrame.where by a frame of conditions: each column by its own ----
+
+
+def conditions(df):
+    """A condition per column: "v" alternating from True, "w" from False."""
+    flags = alternate(df["v"])
+    return pd.DataFrame({"v": flags.to_numpy(), "w": ~flags.to_numpy()}, index=df.index)
+
+
+def frame_where(other, on=matrix.REPRESENTATIVE, variants=matrix.DEFAULT_VARIANTS):
+    return Case(f"DataFrame.where(conditions, {other!r})", lambda df: df.where(conditions(df), other),
+                lambda p, t, df: p.op("where.scalar", t, p.frame(conditions(df)), scalar(p, other), p.scalar(None),
+                                      attrs={"cond_is_series": False}), on, make=matrix.two_columns, variants=variants)
+
+
+CASES += [
+    frame_where(None, "all", matrix.EDGES), frame_where(0), frame_where("x"), frame_where(pd.NaT),
+    Case("DataFrame.where(conditions, reversed)", lambda df: df.where(conditions(df), df[::-1].set_axis(df.index)),
+         lambda p, t, df: p.op("where.table", t, p.frame(conditions(df)), p.frame(df[::-1].set_axis(df.index)),
+                               p.scalar(None), attrs={"cond_is_series": False}), make=matrix.two_columns),
+    # Every row takes the other: pandas infers the dtype of a column it made objects of.
+    *(Case(f"where(none, {other!r})", lambda s, other=other: s.where(pd.Series(False, index=s.index), other),
+           lambda p, t, s, other=other: p.op("where.scalar", t, p.frame(pd.Series(False, index=s.index, name="m")),
+                                             scalar(p, other), p.scalar(None), attrs={"cond_is_series": True}),
+           "all", variants=matrix.EDGES) for other in [0, 2.5, "x", None, True, pd.Timestamp("2020-01-01")]),
+    *(Case(f"where(none, {kind} column)", lambda s, make=make: s.where(pd.Series(False, index=s.index), other_column(s, make)),
+           lambda p, t, s, make=make: p.op("where.table", t, p.frame(pd.Series(False, index=s.index, name="m")),
+                                           p.frame(other_column(s, make)), p.scalar(None), attrs={"cond_is_series": True}),
+           matrix.REPRESENTATIVE, variants=matrix.EDGES) for kind, make in [("int64", lambda n: np.arange(n)),
+                                                                             ("bool", MELT_PARTNERS["bool"])]),
+    # (a condition of one column: the others are false, their values the other)
+    Case("DataFrame.where(condition of v, 0)", lambda df: df.where(conditions(df)[["v"]], 0),
+         lambda p, t, df: p.op("where.scalar", t, p.frame(conditions(df)[["v"]]), p.scalar(0), p.scalar(None),
+                               attrs={"cond_is_series": False}), matrix.REPRESENTATIVE, make=matrix.two_columns),
+]
+
+# ---- repeat by a column of counts; explode, melt and concat renumbering their rows ----
+def counts_column(s, kind):
+    counts = {"ints": [i % 3 for i in range(len(s))], "negative": [1 - i for i in range(len(s))],
+              "Int64": pd.array([[1, 2, None][i % 3] for i in range(len(s))], dtype="Int64"),
+              "floats": [float(i % 2) for i in range(len(s))], "bools": [i % 2 == 0 for i in range(len(s))]}[kind]
+    return pd.Series(counts, index=s.index, name="n")
+
+
+CASES += [
+    *(Case(f"repeat({kind} column)", lambda s, kind=kind: s.repeat(counts_column(s, kind)),
+           lambda p, t, s, kind=kind: p.op("repeat.vector", t, p.frame(counts_column(s, kind))),
+           "all" if kind == "ints" else matrix.REPRESENTATIVE, variants=matrix.EDGES if kind == "ints" else "hostile")
+      for kind in ["ints", "negative", "Int64", "floats", "bools"]),
+    Case("repeat(-1)", lambda s: s.repeat(-1), lambda p, t: p.op("repeat", t, scalars(p, [-1])), matrix.REPRESENTATIVE,
+         variants=matrix.EDGES),
+    Case("repeat(1, -1, ...)", lambda s: s.repeat([1 - i for i in range(len(s))]),
+         lambda p, t, s: p.op("repeat", t, scalars(p, [1 - i for i in range(len(s))])), matrix.REPRESENTATIVE),
+    # (the counts in Arrow's storage, the values too)
+    *(Case(f"repeat({kind} column in Arrow's storage)", lambda s, kind=kind: s.repeat(matrix.in_arrow(counts_column(s, kind))),
+           lambda p, t, s, kind=kind: p.op("repeat.vector", t, p.frame(matrix.in_arrow(counts_column(s, kind)))),
+           matrix.IN_ARROW, make=matrix.in_arrow, variants=matrix.EDGES) for kind in ["ints", "negative", "Int64"]),
+    Case("explode(ignore_index=True)", lambda df: df.explode("v", ignore_index=True),
+         lambda p, t: p.op("explode", t, p.names(["v"]), attrs={"ignore_index": True}),
+         make=lambda s: s.to_frame().set_axis(s.index + 10), variants=matrix.EDGES),
+    Case("melt(k, ignore_index=False)", lambda df: df.melt(id_vars=["k"], ignore_index=False),
+         lambda p, t: p.op("melt", t, p.name_list(["k"]), p.name_list(None), p.name(None), p.name("value"),
+                           attrs={"ignore_index": False}), make=frame_with_key, variants=matrix.EDGES),
+    Case("concat(twice, ignore_index=True)", lambda s: pd.concat([s, s.iloc[::-1]], ignore_index=True),
+         lambda p, t, s: p.op("concat", p._tuple("table", [t, p.frame(s.iloc[::-1])], "!velocane.table"),
+                              attrs={"ignore_index": True, "no_align": False}), variants=matrix.EDGES),
+]
+
 KNOWN = matrix.marks({
     # A timestamp scalar carries no zone: it fills a zoned column as an instant of its zone
     # (README), where pandas makes objects of naive and zoned times.
     "a timestamp scalar is an instant": ['fillna(Timestamp(*)) tz_*/hostile', 'fillna({v: Timestamp(*)}) tz_*/hostile',
-                                         'replace(*, Timestamp) tz_*/*'],
+                                         'replace(*, Timestamp) tz_*/*', 'where(none, Timestamp(*)) tz_*/[hom]*'],
     ROWS: [
         # Beside columns without rows (none holds a value) pandas writes every missing value of
         # an object column of missing values only as the stacked objects' NaN (None where the
@@ -642,6 +710,7 @@ REFUSED = matrix.marks({
     # A first value NaT makes the written column naive times.
     "writing naive times into zoned times (README)": ['loc(alternate, v) = first value tz_*/*'],
     matrix.MIXED_VALUES: [
+        'DataFrame.where(*) mixed/*',
         'loc(alternate, v) = first value mixed/*',
         'sort_values(ascending=False, na_position=first) mixed/*',
         'sort_values(ascending=False, na_position=last) mixed/*',
@@ -666,6 +735,9 @@ ARROW_ROWS = ["where(alternate, None)", "where(alternate, 0)", "where(alternate,
 # (and set by loc, one value of a list-like for many rows refused, read by iloc: Python's
 # numbers and booleans, NA where missing); a new column of a scalar beside them, and melt's
 # variable column, are NumPy's or objects.
+ARROW_ROWS += ["DataFrame.where(conditions, None)", "DataFrame.where(conditions, 0)",
+               "DataFrame.where(conditions, reversed)", "where(none, 0)", "where(none, True)",
+               "where(none, int64 column)"]
 ARROW_ROWS += ["loc[alternate] = 0", "loc[alternate] = 1.5", "loc[alternate] = 'x'", "loc[alternate] = True",
                  "loc[alternate, v] = 0", "loc(alternate, v) = first value", "loc[alternate, w] = first value",
                  "iloc[0]", "iloc[-1]", "assign(x='x')", "assign(x=1.5)", "melt(k)", "melt(id_vars=v, value_vars=v)"]
@@ -714,7 +786,11 @@ PANDAS_FAULTS = matrix.value_marks({
     # (floats written into times of pd.ArrowDtype: pandas passes on pyarrow's text of the cast it
     # lacks, in Arrow's internal words; ours is a NotImplementedError naming the dtypes)
     matrix.ValueFault("pandas refuses in pyarrow's internal words", lambda column: True):
-        ["where(alternate, float64 column) in Arrow's storage datetime_ns/*"]})
+        ["where(alternate, float64 column) in Arrow's storage datetime_ns/*"],
+    # (NumPy's booleans of two columns share one block, where pandas writes None as NaN; one
+    # boolean column alone keeps None)
+    matrix.ValueFault("pandas writes None into a block of several boolean columns as NaN", lambda column: True):
+        ["DataFrame.where(conditions, None) bool/*"]})
 
 
 @pytest.mark.parametrize("case, column", matrix.table(CASES))

@@ -163,7 +163,7 @@ OPTIONS = [
     slice_(-1, 2**62, -2), pad(6, "right", "全"), pad(5, "both", "😀"),
     pad(3, "left", "\u0301"), contains("STRASSE", case=False), contains("ǅ", case=False), contains("ΣΑΣ", case=False),
     contains("İ", case=False, regex=False), contains("a.", regex=False), affix("startswith", ""), affix("endswith", "", na=1),
-    affix("startswith", "😀", na=0), replace("a", "_", n=2, regex=False), replace(r"\s", "_", n=1),
+    affix("startswith", "😀", na=0), affix("startswith", "a", na=1), replace("a", "_", n=2, regex=False), replace(r"\s", "_", n=1),
     replace("ß", "ss", regex=False),
 ]
 CASES += [row for case in OPTIONS for row in [case, *on_scripts(case)]]

@@ -261,6 +261,12 @@ NEW_USER = [
 ]
 CASES += NEW_USER
 
+# corr(numeric_only=True): the columns of numbers and booleans only, beside a column of texts.
+CASES += [Case("corr(numeric_only=True)", lambda df: df.corr(numeric_only=True),
+               lambda p, t: p.op("table_corr", t, p.string("pearson"), attrs={"min_periods": "1 : ui32",
+                                                                              "numeric_only": True}),
+               make=lambda s: two_columns(s).assign(t=[str(i) for i in range(len(s))]), variants=matrix.EDGES)]
+
 # Columns in Arrow's storage: pandas' ArrowExtensionArray looks values up by Arrow's is_in in the
 # set pyarrow makes of them (its refusals of values of several kinds, Arrow's casts between the
 # two types) and subtracts itself shifted by Arrow's checked subtraction (booleans by xor).
