@@ -2,8 +2,10 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include <arrow/api.h>
@@ -71,7 +73,73 @@ arrow::Status NumbersTimesText(const arrow::Datum& text, const arrow::Datum& cou
                                 text_first ? unicode : number, ", ", text_first ? number : unicode, ") -> None");
 }
 
+// The largest value of `d` (itself where it is a scalar), missing where none is present.
+arrow::Result<arrow::Datum> Largest(const arrow::Datum& d) {
+  if (d.is_scalar()) return d;
+  return zuna::CallFunction("max", {d});
+}
+
+// `d` (a scalar, an array or a chunked array) as one array of `length` rows.
+arrow::Result<std::shared_ptr<arrow::Array>> AsOneArray(const arrow::Datum& d, int64_t length) {
+  if (d.is_scalar()) return arrow::MakeArrayFromScalar(*d.scalar(), length);
+  if (d.is_array()) return d.make_array();
+  const auto& chunks = d.chunked_array();
+  if (chunks->num_chunks() == 0) return arrow::MakeEmptyArray(chunks->type());
+  return arrow::Concatenate(chunks->chunks());
+}
+
 }  // namespace
+
+arrow::Status RefuseRepetitions(const arrow::Datum& text, const arrow::Datum& count) {
+  constexpr int64_t kTextBytes = (int64_t{1} << 31) - 1;
+  const int64_t length = text.is_scalar() ? (count.is_scalar() ? 1 : count.length()) : text.length();
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum most, Largest(count));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum lengths, zuna::CallFunction("binary_length", {text}));
+  ARROW_ASSIGN_OR_RAISE(arrow::Datum longest, Largest(lengths));
+  if (!most.scalar()->is_valid || !longest.scalar()->is_valid) return arrow::Status::OK();
+  ARROW_ASSIGN_OR_RAISE(auto widest, longest.scalar()->CastTo(arrow::int64()));
+  const int64_t bytes = static_cast<const arrow::Int64Scalar&>(*widest).value;
+  if (count.type()->id() != arrow::Type::UINT64) {
+    ARROW_ASSIGN_OR_RAISE(auto top, most.scalar()->CastTo(arrow::int64()));
+    const int64_t times = static_cast<const arrow::Int64Scalar&>(*top).value;
+    if (times <= 0 || bytes == 0 || times <= kTextBytes / bytes) return arrow::Status::OK();
+  }
+  ARROW_ASSIGN_OR_RAISE(auto texts_array, AsOneArray(text, length));
+  ARROW_ASSIGN_OR_RAISE(auto counts_array, AsOneArray(count, length));
+  const auto as = [length](const std::shared_ptr<arrow::Array>& values,
+                           std::shared_ptr<arrow::DataType> type) -> arrow::Result<std::shared_ptr<arrow::Array>> {
+    ARROW_ASSIGN_OR_RAISE(arrow::Datum cast, zuna::CastTo(arrow::Datum(values), std::move(type), false, false));
+    return AsOneArray(cast, length);
+  };
+  ARROW_ASSIGN_OR_RAISE(auto wide_texts, as(texts_array, arrow::large_utf8()));
+  ARROW_ASSIGN_OR_RAISE(auto as_unsigned, as(counts_array, arrow::uint64()));
+  ARROW_ASSIGN_OR_RAISE(auto as_signed, as(counts_array, arrow::int64()));
+  if (wide_texts->length() < length || as_unsigned->length() < length || as_signed->length() < length) {
+    return arrow::Status::Invalid("mul: texts and counts of different lengths");
+  }
+  const auto& texts = static_cast<const arrow::LargeStringArray&>(*wide_texts);
+  const bool unsigned_counts = counts_array->type_id() == arrow::Type::UINT64;
+  const auto& unsigned_values = static_cast<const arrow::UInt64Array&>(*as_unsigned);
+  const auto& signed_values = static_cast<const arrow::Int64Array&>(*as_signed);
+  for (int64_t i = 0; i < length; ++i) {
+    if (texts.IsNull(i) || signed_values.IsNull(i)) continue;
+    if (unsigned_counts && unsigned_values.Value(i) > static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      return arrow::Status::Invalid("OverflowError: cannot fit 'int' into an index-sized integer");
+    }
+    const int64_t times = signed_values.Value(i);
+    const std::string_view value = texts.GetView(i);
+    if (times <= 0 || value.empty()) continue;
+    int64_t characters = 0;
+    for (const char byte : value) characters += (static_cast<uint8_t>(byte) & 0xC0) != 0x80;
+    if (times > std::numeric_limits<int64_t>::max() / characters) {
+      return arrow::Status::Invalid("OverflowError: repeated string is too long");
+    }
+    if (times > kTextBytes / static_cast<int64_t>(value.size())) {
+      return arrow::Status::OutOfMemory("MemoryError: ");
+    }
+  }
+  return arrow::Status::OK();
+}
 
 arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, const arrow::Datum& b) {
   if (!IsText(a) && !IsText(b)) return std::nullopt;
@@ -85,6 +153,7 @@ arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, con
     return NumbersTimesText(text, count, text_first);
   }
   if (!IsCount(count)) return std::nullopt;
+  ARROW_RETURN_NOT_OK(RefuseRepetitions(text, count));
   ARROW_ASSIGN_OR_RAISE(auto counts, zuna::CastTo(text_first ? b : a, arrow::int64(), false, true));
   // Python repeats a text a negative number of times into "".
   arrow::compute::ElementWiseAggregateOptions keep_nulls(/*skip_nulls=*/false);

@@ -19,6 +19,13 @@ namespace zunabe {
 // text times text raise TypeError as pandas. Other pairs: nothing.
 arrow::Result<std::optional<arrow::Datum>> RepeatText(const arrow::Datum& a, const arrow::Datum& b);
 
+// Python's refusal of the first repetition of `text` by `count` (scalars or columns of one
+// length; in row order, a missing text or count repeats nothing) that it cannot make: a count
+// past the index-sized integers, a repeated text longer than they count (OverflowError), or one
+// of 2 GiB or more, which no Arrow text holds (MemoryError, where Python finds no memory for
+// it). OK where every repetition can be made.
+arrow::Status RefuseRepetitions(const arrow::Datum& text, const arrow::Datum& count);
+
 // `power` (a ** b, numbers) with numpy's ones: x ** 0 and 1 ** x are 1 also where x is missing.
 // An integer result holding a missing value becomes float64, as pandas stores it.
 arrow::Result<arrow::Datum> PowerOnes(arrow::Datum power, const arrow::Datum& a,

@@ -8,6 +8,8 @@
 #include <arrow/array/concatenate.h>
 #include <arrow/compute/api.h>
 
+#include "velocane/backends/zuna/compute/arithmetic_rules.h"
+
 namespace zunabe {
 namespace {
 
@@ -123,6 +125,7 @@ arrow::Result<arrow::Datum> Repeated(const arrow::Datum& texts, const arrow::Dat
   ARROW_ASSIGN_OR_RAISE(auto zero, ScalarOf(counts.type(), 0));
   ARROW_ASSIGN_OR_RAISE(auto negative, Call("less", {counts, zero}));
   ARROW_ASSIGN_OR_RAISE(auto clipped, Call("if_else", {negative, zero, counts}));
+  ARROW_RETURN_NOT_OK(RefuseRepetitions(texts, clipped));
   return Call("binary_repeat", {texts, clipped});
 }
 

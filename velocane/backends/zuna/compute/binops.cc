@@ -24,6 +24,7 @@
 #include "velocane/backends/zuna/compute/arithmetic_rules.h"
 #include "velocane/backends/zuna/compute/categorical_compare.h"
 #include "velocane/backends/zuna/compute/kinds_apart.h"
+#include "velocane/backends/zuna/compute/logic_refusals.h"
 #include "velocane/backends/zuna/compute/duration_division.h"
 #include "velocane/backends/zuna/compute/masked_binops.h"
 #include "velocane/backends/zuna/compute/python_bool_arithmetic.h"
@@ -206,7 +207,6 @@ bool IsTextOperand(const arrow::Datum& d);
 bool IsNumberOrBoolean(const arrow::DataType& type);
 std::string PythonTypeName(const arrow::DataType& type);
 std::string NumpyTypeName(const arrow::DataType& type);
-arrow::Status FloatsRefuseLogic(const std::string& name, const arrow::DataType& floats);
 
 // A comparison on a nullable dtype is missing where an operand is (pandas' NA), not false.
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> MissingWhereOperandsAre(std::shared_ptr<arrow::ChunkedArray> out,
@@ -631,6 +631,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
   std::set<size_t> by_pandas;
   for (size_t i = 0; i < results.size(); ++i) {
     const auto& column = table.data_columns[i];
+    if ((HoldsArrowTexts(*column) || HoldsArrowStringDtype(*column)) && (name == "multiply" || name == "rmultiply") &&
+        scalar != nullptr && scalar->is_valid && scalar->type() == velocane::Scalar::Type::UI64 &&
+        static_cast<const velocane::UI64Scalar&>(*scalar).value >
+            static_cast<uint64_t>(std::numeric_limits<int64_t>::max())) {
+      // (texts in Arrow's storage take the count of a repetition as a C long first)
+      return arrow::Status::Invalid("OverflowError: Python int too large to convert to C long");
+    }
     if (HoldsArrowDtype(*column) && IsArrowDtypeOperator(name)) {
       ARROW_ASSIGN_OR_RAISE(auto values, column->ToChunkedArray());
       const std::string dtype = ArrowDtypeName(*values->type());
@@ -707,6 +714,13 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
                                     "types (<class 'numpy.dtypes.", NumpyDTypeClass(*values->type()),
                                     "'>, <class 'numpy.dtypes.StrDType'>) -> None");
     }
+    if (IsLogicalOp(name) && scalar != nullptr) {
+      if (const char* array = LogicRefusingArray(*column)) {
+        if (scalar->type() == velocane::Scalar::Type::Null) return ArrayRefusesLogic(name, array, "NoneType");
+        ARROW_ASSIGN_OR_RAISE(arrow::Datum other, ScalarToDatum(scalar));
+        return ArrayRefusesLogic(name, array, PythonTypeName(*other.type()));
+      }
+    }
     const bool none = scalar != nullptr && scalar->type() == velocane::Scalar::Type::Null;
     if (none && !is_comparison_op(name)) {
       ARROW_RETURN_NOT_OK(RefuseTimeArithmetic(name, values, arrow::Datum(arrow::MakeNullScalar(arrow::null()))));
@@ -759,7 +773,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> TableWithScalar(const TableHandle& han
     }
     const bool nullable_logic = column->IsNullableDtype() && IsLogicalOp(name) && !none && right.is_scalar();
     // (nullable floats without a value too)
-    if (nullable_logic && arrow::is_floating(values->type()->id())) return FloatsRefuseLogic(name, *values->type());
+    if (nullable_logic && arrow::is_floating(values->type()->id())) return ScalarRefusedByLogic(name, *values->type());
     if (nullable_logic && values->type()->id() == arrow::Type::BOOL && right.type()->id() != arrow::Type::BOOL) {
       // pandas' boolean dtype takes nothing but a boolean or NA
       return arrow::Status::Invalid("TypeError: 'other' should be pandas.NA or a bool. Got ",
@@ -1314,13 +1328,6 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> ObjectLogical(const std::str
 }
 
 // and, or, xor: logical on booleans (a missing value counts as false), bit-wise on integers.
-// pandas' refusal of and, or and xor of floats with a scalar (which it names a bool, whatever it
-// is).
-arrow::Status FloatsRefuseLogic(const std::string& name, const arrow::DataType& floats) {
-  return arrow::Status::Invalid("TypeError: Cannot perform '", name == "xor" ? "xor" : name + "_", "' with a dtyped [",
-                                NumpyTypeName(floats), "] array and scalar of type [bool]");
-}
-
 arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& name,
                                                             const arrow::Datum& left,
                                                             arrow::Datum right) {
@@ -1345,7 +1352,11 @@ arrow::Result<std::shared_ptr<arrow::ChunkedArray>> Logical(const std::string& n
   const bool bitwise = (boolean(a) || left_null || integer(a)) &&
                        (boolean(right) || right_null || integer(right));
   if (!logical && !bitwise) {
-    if (right.is_scalar() && arrow::is_floating(a.type()->id())) return FloatsRefuseLogic(name, *a.type());
+    // (numbers and booleans refuse a scalar of another kind, floats any scalar; missing values
+    // only too)
+    if (right.is_scalar() && (arrow::is_floating(left.type()->id()) || boolean(left) || integer(left))) {
+      return ScalarRefusedByLogic(name, *left.type());
+    }
     const std::string symbol = LogicSymbol(name);
     // (a column without a value still names the type of its values)
     const bool texts_beside_floats = arrow::is_floating(a.type()->id()) && IsObjectColumn(right) &&
@@ -2109,6 +2120,11 @@ arrow::Result<std::shared_ptr<Column>> binopColumns(std::shared_ptr<Column> left
                                   : ArrowTextsRefusal(name, false, *left, *l->type());
       if (refused) return *refused;
     }
+  }
+  if (IsLogicalOp(name)) {
+    const char* left_array = LogicRefusingArray(*left);
+    const char* right_array = LogicRefusingArray(*right);
+    if (left_array != nullptr && right_array != nullptr) return ArrayRefusesLogic(name, left_array, right_array);
   }
   // A nullable operand makes the result nullable, as pandas' nullable dtypes do.
   const bool nullable = left->IsNullableDtype() || right->IsNullableDtype();

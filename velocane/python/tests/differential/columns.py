@@ -13,6 +13,7 @@ from decimal import Decimal
 
 import numpy as np
 import pandas as pd
+import pytz
 from hypothesis import strategies as st
 
 NAME = "v"          # the label of a generated column
@@ -105,6 +106,27 @@ RANDOM_STAMP = st.integers(-2**62, 2**62).map(lambda ns: pd.Timestamp(ns))
 PARTS = ["a,b c", "d", None, "e,f,g h"]
 TEXTS = ("a", "", "straße", "ΟΔΟΣ", "ǆemal", "ﬁne", "e\u0301", "٣½", "İı", "აბ", "😀x", "a\x00b", " pad ", "A,b")
 FIXED = datetime.timezone(datetime.timedelta(hours=1))
+# Zones of odd offsets and daylight rules, each with the instants (in UTC) on either side of one
+# of its changes: Kathmandu's move from +05:30 to +05:45, St John's half-hour zone, Lord Howe's
+# half-hour saving, Chatham's +12:45, Dublin's saving below its standard time (its winter is the
+# saving); and UTC as other libraries' objects, and a fixed offset spelt as users spell it.
+ZONE_EDGES = {
+    "kathmandu": ("Asia/Kathmandu", ("1985-12-31 18:29:59.999999999", "1985-12-31 18:30:00")),
+    "st_johns": ("America/St_Johns", ("2021-03-14 05:29:59", "2021-03-14 05:30:00", "2021-11-07 04:30:00")),
+    "lord_howe": ("Australia/Lord_Howe", ("2021-04-03 14:59:59", "2021-04-03 15:00:00", "2021-10-02 15:30:00")),
+    "chatham": ("Pacific/Chatham", ("2021-04-03 13:59:59", "2021-04-03 14:00:00", "2021-09-25 14:00:00")),
+    "dublin": ("Europe/Dublin", ("2021-03-28 00:59:59", "2021-03-28 01:00:00", "2021-10-31 01:00:00")),
+    "utc_pytz": (pytz.utc, ()),
+    "utc_dateutil": ("dateutil/UTC", ()),
+    "plus0530": ("+05:30", ()),
+}
+# Instants before pandas' nanoseconds and the epoch that every zone's table reaches (a wall time
+# before the zone's first rule, in its local mean time).
+OLD_STAMPS = (pd.Timestamp("1900-01-01 00:00"), pd.Timestamp("1969-07-20 20:17:40"))
+# Seconds and milliseconds near their unit's bounds (past the nanoseconds'), after pandas'
+# earliest offset of a zone's table (1677-09-21).
+WIDE_ZONED_STAMPS = (np.datetime64("1700-01-01T00:00:00", "s"), np.datetime64("9999-12-31T23:59:59", "s"),
+                     np.datetime64("1969-12-31T23:59:59", "s"), np.datetime64("2500-07-01T12:00:00", "s"))
 
 
 def family(key, tags, make, hostile, missing=NO_MISSING, extra=None, **variants):
@@ -166,6 +188,14 @@ FAMILIES = [
     family("tz_berlin", "datetime zoned", times("ns", "Europe/Berlin"), STAMPS, pd.NaT, RANDOM_STAMP),
     family("tz_fixed", "datetime zoned", times("ns", FIXED), STAMPS, pd.NaT, RANDOM_STAMP),
     family("tz_utc", "datetime zoned", times("ns", "UTC"), STAMPS, pd.NaT, RANDOM_STAMP),
+    # Zones of odd offsets and rules, UTC and fixed offsets as texts or objects (opt-in: matrix.ZONES).
+    *(family(f"tz_{key}", "datetime zoned explicit", times("ns", zone),
+             STAMPS + OLD_STAMPS + tuple(map(pd.Timestamp, edges)), pd.NaT, RANDOM_STAMP)
+      for key, (zone, edges) in ZONE_EDGES.items()),
+    family("tz_kathmandu_s", "datetime zoned explicit", times("s", "Asia/Kathmandu"), WIDE_ZONED_STAMPS, pd.NaT,
+           RANDOM_STAMP),
+    family("tz_st_johns_ms", "datetime zoned explicit", times("ms", "America/St_Johns"), WIDE_ZONED_STAMPS, pd.NaT,
+           RANDOM_STAMP),
     family("timedelta", "timedelta", typed("timedelta64[ns]"),
            (pd.Timedelta.min, pd.Timedelta.max, pd.Timedelta(0), pd.Timedelta(-1), pd.Timedelta("1 day 1us")),
            pd.NaT, st.integers(*I64).map(pd.Timedelta),
@@ -185,6 +215,10 @@ FAMILIES = [
     # Nullable dtypes of other widths (opt-in: matrix.WIDTHS).
     family("Int8", "nullable int explicit", typed("Int8"), (-128, 127, 0, 1), pd.NA, st.integers(-128, 127)),
     family("UInt8", "nullable int explicit", typed("UInt8"), (0, 255, 1, 7), pd.NA, st.integers(0, 255)),
+    family("Int16", "nullable int explicit", typed("Int16"), (-2**15, 2**15 - 1, 0, -1), pd.NA, st.integers(-2**15, 2**15 - 1)),
+    family("Int32", "nullable int explicit", typed("Int32"), (-2**31, 2**31 - 1, 0, -1), pd.NA, st.integers(-2**31, 2**31 - 1)),
+    family("UInt16", "nullable int explicit", typed("UInt16"), (0, 2**16 - 1, 1, 7), pd.NA, st.integers(0, 2**16 - 1)),
+    family("UInt32", "nullable int explicit", typed("UInt32"), (0, 2**32 - 1, 1, 7), pd.NA, st.integers(0, 2**32 - 1)),
     family("UInt64", "nullable int explicit", typed("UInt64"), (0, 2**64 - 1, 2**63, 1), pd.NA,
            st.integers(0, 2**64 - 1)),
     family("Float32", "nullable float explicit", typed("Float32"), (1.5, -0.0, np.inf, 3.4e38, 0.1), pd.NA,

@@ -48,6 +48,13 @@ REPRESENTATIVE = "int8 int64 uint64 float32 float64 bool str mixed category date
 # Nullable dtypes of other widths than Int64 and Float64 (opt-in families: the cases that keep or
 # widen a width name them).
 WIDTHS = "Int8 UInt8 UInt64 Float32"
+# Zones of odd offsets and daylight rules, UTC and fixed offsets in each spelling, zoned seconds and
+# milliseconds (opt-in families: the cases of times name them).
+ZONES = ("tz_kathmandu tz_st_johns tz_lord_howe tz_chatham tz_dublin tz_utc_pytz tz_utc_dateutil tz_plus0530 "
+         "tz_kathmandu_s tz_st_johns_ms")
+# The nullable integers of the widths between (opt-in families: the cases of the other widths
+# name them where they apply).
+MIDDLE_WIDTHS = "Int16 Int32 UInt16 UInt32"
 # The string dtype in Arrow's storage (an opt-in family: the cases that keep or change the storage
 # name it).
 ARROW_STRINGS = "string_pyarrow"
@@ -71,6 +78,15 @@ class Case:
 
     def input(self, series):
         return self.make(series.copy()) if self.make is not None else series.copy()
+
+
+def widened(cases, families, like):
+    """`cases` with the opt-in `families` added to each case that applies to the family `like`
+    (a family of the same kind): the same rows, on more columns."""
+    import dataclasses
+
+    return [dataclasses.replace(case, on=f"{case.on} {families}")
+            if any(f.key == like for f in cols.select(case.on)) else case for case in cases]
 
 
 def frame_with_key(series):
@@ -396,8 +412,8 @@ def family_of(family_key, found, module):
 # ---- operands the Program builder has no helper for ----
 
 def scalar(p, value):
-    """A `!velocane.scalar` of a Python, NumPy or pandas value: timestamps and durations in
-    nanoseconds, integers past int64 as uint64, float32 as f32."""
+    """A `!velocane.scalar` of a Python, NumPy or pandas value: timestamps in their unit, durations
+    in nanoseconds, integers past int64 as uint64, float32 as f32."""
     import numpy as np
 
     def constant(kind, literal, make):
@@ -411,6 +427,9 @@ def scalar(p, value):
         s = p._fresh("!velocane.scalar", "s")
         p.lines.append(f'{s} = "velocane.make_null_scalar.timestamp_ns"() : () -> !velocane.scalar')
         return s
+    if isinstance(value, pd.Timestamp) and value.unit != "ns":
+        # (in its own unit: pandas meets a coarser unit after the zones, nanoseconds before them)
+        return p.scalar(p.ext.Scalar.from_timestamp(value))
     if isinstance(value, pd.Timestamp):
         return constant("i64", value.value, "timestamp_ns")
     if isinstance(value, pd.Timedelta):

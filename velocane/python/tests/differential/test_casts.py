@@ -162,8 +162,21 @@ CASES += [dataclasses.replace(astype(name, "hostile empty missing", on=matrix.IN
                               make=matrix.in_arrow)
           for name in NAMES + OUTSIDE_IN_ARROW]
 
+# Every case of zoned times on zones of odd offsets and rules too, and of nullable integers of
+# another width on those between.
+CASES = matrix.widened(matrix.widened(CASES, matrix.ZONES, "tz_berlin"), matrix.MIDDLE_WIDTHS, "Int8")
+
 KNOWN = matrix.marks({
     FILES: [
+    ],
+    DATES: [
+        # dateutil's UTC comes back as datetime.timezone's: pandas names the dtype by its file
+        # (tzfile('/usr/share/zoneinfo/UTC')) in its refusals (the zone object of UTC is not kept).
+        'astype(int32) tz_utc_dateutil/hostile',
+        'astype(int8) tz_utc_dateutil/hostile',
+        'astype(uint8) tz_utc_dateutil/empty',
+        'astype(uint8) tz_utc_dateutil/hostile',
+        'astype(uint8) tz_utc_dateutil/missing',
     ],
 })
 REFUSED = matrix.marks({"a dtype name outside the cast table": [f"astype({name}) *".replace("[", "[[]")

@@ -260,10 +260,23 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on=o
                            *((to_datetime(format, errors), matrix.IN_ARROW + " datestr")
                              for format in [None, "%Y-%m-%d", "ISO8601"] for errors in ["raise", "coerce"])]]
 
+# Every case of zoned times on zones of odd offsets and rules too.
+CASES = matrix.widened(CASES, matrix.ZONES, "tz_berlin")
+
 KNOWN = matrix.marks({
     FILES: [
     ],
     DATES: [
+        # pytz's UTC comes back as datetime.timezone's, whose daylight answer strftime's E and O
+        # modifiers print as nothing (the zone object of UTC is not kept).
+        "strftime('%E*') tz_utc_pytz/*",
+        # dateutil's UTC comes back as datetime.timezone's: pandas names the dtype by its file
+        # (tzfile('/usr/share/zoneinfo/UTC')) in its refusals, and strftime's E and O modifiers
+        # print its daylight answer (the zone object of UTC is not kept).
+        "strftime('%E*') tz_utc_dateutil/*",
+        'ge of a zoned and a naive column tz_utc_dateutil/hostile',
+        'lt of a zoned and a naive column tz_utc_dateutil/hostile',
+        'lt.vector.scalar(2021-03-28 01:30:00) tz_utc_dateutil/hostile',
     ],
 })
 # Texts of several UTC offsets (or naive beside zoned ones) are pandas' object column of its

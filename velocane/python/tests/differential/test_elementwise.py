@@ -229,7 +229,8 @@ CASES = [
            lambda p, t, stem=stem, value=value: p.op(f"{stem}.vector.scalar", t, p.scalar(value)),
            "bool int nullable object" if value is True else "int nullable", variants=matrix.EDGES)
       for stem, op in LOGIC.items() for value in [True, 1]),
-    *(vectors(stem, op, "bool int64 uint8 boolean Int64 mixed str") for stem, op in LOGIC.items()),
+    *(vectors(stem, op, "bool int64 uint8 boolean Int64 mixed str category datetime timedelta")
+      for stem, op in LOGIC.items()),
     *(against(stem, {**ARITHMETIC, **COMPARISONS}[stem], partner) for stem in ["add", "truediv", "eq", "lt"]
       for partner in PARTNERS),
     *(against(stem, LOGIC[stem], "boolean", "bool boolean") for stem in ["and", "or"]),
@@ -612,6 +613,34 @@ CASES += [
     *(dataclasses.replace(row, name=f"{row.name} edges", on="all -bigint", variants="empty missing one")
       for row in [*tables("gt", operator.gt, "all")[:1], *reflected_tables("rsub", "all")[:1]]),
 ]
+# Quotients, remainders and powers by a negative number (int64's least // -1, a negative power
+# of an integer).
+CASES += [with_scalar(stem, ARITHMETIC[stem], value, f"int nullable {matrix.WIDTHS}", matrix.EDGES, " by a negative")
+          for stem in ("floordiv", "mod", "pow") for value in (-1, -2)]
+# and, or and xor with a scalar of every kind on every family: pandas' categoricals, times and
+# durations refuse them naming their array, numbers and booleans a scalar of another kind; the
+# same in Arrow's storage.
+LOGIC_SCALARS = [2.5, "a", STAMP, SPAN]
+CASES += [with_scalar(stem, op, value, "all", matrix.EDGES) for stem, op in LOGIC.items() for value in LOGIC_SCALARS]
+CASES += [with_scalar(stem, op, value, "category datetime timedelta", "hostile empty", " of every family")
+          for stem, op in LOGIC.items() for value in [True, 1, None]]
+CASES += [dataclasses.replace(with_scalar(stem, op, value, matrix.IN_ARROW), name=f"{stem}.vector.scalar({label(value)}) in Arrow's storage",
+                              make=matrix.in_arrow, variants="hostile empty")
+          for stem, op in LOGIC.items() for value in [2.5, "a", 1]]
+# Texts repeated past what Python can make: a count past the index-sized integers, a repeated
+# text longer than they count (Python's OverflowError) or one it has no memory for (MemoryError);
+# in Arrow's storage too (where pyarrow's own repetition by 2**62 ends pandas' process).
+REPEATS = [2**64 - 1, 2**63, 2**62]
+CASES += [with_scalar("mul", operator.mul, value, "text category", "hostile empty missing", " repeats")
+          for value in REPEATS]
+CASES += [dataclasses.replace(reflected("mul", operator.mul, value, "text"), name=f"rmul.vector.scalar({value!r}) repeats")
+          for value in REPEATS]
+CASES += [dataclasses.replace(with_scalar("mul", operator.mul, value, "str string string_pyarrow"),
+                              name=f"mul.vector.scalar({value!r}) repeats in Arrow's storage", make=matrix.in_arrow,
+                              variants="hostile missing") for value in REPEATS[:2]]
+# Every case of nullable integers of another width on those between, and of zoned times on zones
+# of odd offsets and rules.
+CASES = matrix.widened(matrix.widened(CASES, matrix.MIDDLE_WIDTHS, "Int8"), matrix.ZONES, "tz_berlin")
 
 KNOWN = matrix.marks({
     ROWS: [
@@ -623,10 +652,30 @@ KNOWN = matrix.marks({
     ],
     FILES: [
     ],
+    DATES: [
+        # dateutil's UTC comes back as datetime.timezone's: pandas names the dtype by its file
+        # (tzfile('/usr/share/zoneinfo/UTC')) in its refusals (the zone object of UTC is not kept).
+        'ge.vector.scalar(Timestamp) tz_utc_dateutil/hostile',
+        'gt.vector.scalar(Timestamp) tz_utc_dateutil/hostile',
+        'le.vector.scalar(Timestamp) tz_utc_dateutil/hostile',
+        'lt.table.scalar tz_utc_dateutil/hostile',
+        'lt.vector.scalar(2) edges tz_utc_dateutil/empty',
+        'lt.vector.scalar(2) edges tz_utc_dateutil/hostile',
+        'lt.vector.scalar(2) edges tz_utc_dateutil/missing',
+        'lt.vector.scalar(2) edges tz_utc_dateutil/one',
+        'lt.vector.scalar(Timestamp) tz_utc_dateutil/hostile',
+        'lt.vector.vector against Int64 (kinds apart) tz_utc_dateutil/hostile',
+        'lt.vector.vector against datetime (kinds apart) tz_utc_dateutil/hostile',
+        'lt.vector.vector against float64 (kinds apart) tz_utc_dateutil/hostile',
+        'lt.vector.vector against timedelta (kinds apart) tz_utc_dateutil/hostile',
+        'lt.vector.vector of float64 against (kinds apart) tz_utc_dateutil/hostile',
+    ],
 })
 # Refusals of the design: our error is clear where pandas answers.
 REFUSED = matrix.marks({
     matrix.MIXED_VALUES: [
+        *(f"{stem}.vector.scalar({label(value)}) {family}/*" for stem in LOGIC for value in LOGIC_SCALARS
+          for family in ("mixed", "bigint")),
         "add.vector.scalar('ab') mixed/*",
         "between('a', 'c', left) bigint/*",
         "between('a', 'c', left) mixed/*",
@@ -715,9 +764,30 @@ MASKED_VALUES = matrix.ValueFault("pandas hands Arrow the values under a masked 
 # the texts it holds then ("requires a PyArrow (chunked) array of large_string type").
 TEXTS_BESIDE_DURATIONS = matrix.ValueFault("pandas builds the answer beside Arrow's durations as texts it refuses",
                                            lambda column: len(column) > 0)
+
+
+def rounds_past_width(column):
+    """Whether an integer of the column rounds to tens past its width's range."""
+    import numpy as np
+
+    info = np.iinfo(column.dtype.numpy_dtype if hasattr(column.dtype, "numpy_dtype") else column.dtype)
+    return any(not info.min <= round(int(v), -1) <= info.max for v in column.dropna())
+
+
+# NumPy rounds integers by float64 and casts the rounded float past the width's range back as the
+# machine does: 32-bit unsigned values wrap one at a time, but turn 0 in vectorised loops (by the
+# array's length).
+ROUNDED_PAST_WIDTH = matrix.ValueFault("NumPy casts a rounded integer past its width as the loop's length decides",
+                                       rounds_past_width)
+# pyarrow repeats texts by counts whose bytes pass its buffers' sizes into a negative size, which
+# pandas passes on in pyarrow's words (ArrowInvalid); we give Python's refusal.
+PAST_BUFFERS = matrix.ValueFault("pandas refuses texts repeated past pyarrow's buffers in pyarrow's words",
+                                 lambda column: bool((column.dropna().astype("float64").abs() >= 2**31).any()))
 PANDAS_FAULTS = matrix.value_marks({
     TEXTS_BESIDE_DURATIONS: ["*.vector.vector against Arrow's texts in Arrow's storage timedelta/*",
                              "*.vector.vector of Arrow's texts against in Arrow's storage timedelta/*"],
+    ROUNDED_PAST_WIDTH: ["round(-*) of other widths UInt32/*"],
+    PAST_BUFFERS: ["mul.vector.scalar('ab') in Arrow's storage Int64/*"],
     ULONGLONG: ["*against timedelta (kinds apart, unsigned) UInt64/*"],
     NA_TRUTH: ["eq.vector.vector of Int64 against in Arrow's storage boolean/*",
                "eq.vector.vector of boolean against in Arrow's storage boolean/*",

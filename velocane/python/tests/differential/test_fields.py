@@ -39,6 +39,9 @@ CASES += [dataclasses.replace(case, name=f"{case.name} in Arrow's storage", on="
                               make=lambda s, case=case: case.input(matrix.in_arrow(s)), variants="hostile missing empty")
           for case in list(CASES) if "durations in" not in case.name]
 
+# Every case of zoned times on zones of odd offsets and rules too.
+CASES = matrix.widened(CASES, matrix.ZONES, "tz_berlin")
+
 KNOWN = matrix.marks({})
 REFUSED = matrix.marks({})
 # pandas' own faults on pd.ArrowDtype columns, where we answer or refuse soundly: the part of a

@@ -78,7 +78,11 @@ def slice_(start, stop, step=1, element=False):
 # no digits, every kind of space, scripts written right to left, emoji sequences, NUL.
 SCRIPTS = ["ΣΑΣ", "ὈΔΥΣΣΕΎΣ", "İstanbul", "ß", "ŉ", "ǅ", "ﬃ", "a\u0301b", "\u0301", "²", "Ⅻ", "½", "\u00a0x\u2003",
            "\x1c", "\u200b", "\u3000全角\u3000", "한국어", "עברית", "العربية", "🇩🇪", "👩\u200d👩\u200d👧", "", "\x00", "K",
-           "Å", "ῼ", "ᾳ", "\t\n"]
+           "Å", "ῼ", "ᾳ", "\t\n",
+           # the long s, the dotless i and the dotted I lowered, capital sharp s, a figure space, digits
+           # and numbers of other scripts, a flag and a skin tone of ZWJ and modifier sequences, a
+           # mathematical letter past the BMP, signed numbers
+           "ſ", "ı", "i\u0307", "ẞ", "\u2007", "٣", "⅓", "𝟘", "🏳️\u200d🌈", "👍🏽", "\U0001d400", "\u0345", "-12", "+\u0663"]
 SCRIPT_COLUMNS = {"object": pd.Series(SCRIPTS + [None], name="v"),
                   "string": pd.Series(SCRIPTS + [None], dtype="string", name="v"),
                   "category": pd.Series(SCRIPTS + [None], dtype="category", name="v")}
