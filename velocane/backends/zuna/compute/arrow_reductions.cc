@@ -125,14 +125,15 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   // (Arrow adds durations as integers, wrapping past int64; their least or greatest of no value
   // stays a missing integer; of floats, the first of equal values, -0.0 or 0.0, is kept)
   if (name == "min" || name == "max") return id == arrow::Type::DURATION || arrow::is_floating(id);
-  if (name == "sum") return id == arrow::Type::DURATION;
+  // (of floats, a NaN is a value that Arrow's sum and mean meet: they are NaN)
+  if (name == "sum") return id == arrow::Type::DURATION || arrow::is_floating(id);
   // (Arrow's hashing tells 0.0 from -0.0 and counts a NaN, which is no missing value there)
   if (name == "nunique") return arrow::is_floating(id);
   const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
                      id == arrow::Type::DATE64;
   if (name == "median") return IsNumber(id) || dated;
   // (a time's mean of no value is pyarrow's missing double)
-  if (name == "mean") return dated;
+  if (name == "mean") return dated || arrow::is_floating(id);
   if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   return false;
 }
@@ -154,6 +155,8 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
   if (name == "sum") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/0);
     ARROW_ASSIGN_OR_RAISE(auto sum, cp::CallFunction("sum", {data}, &options));
+    // (Arrow adds floats in double)
+    if (arrow::is_floating(type->id())) return sum.scalar();
     return Cast(sum.scalar(), type);
   }
   if (name == "min" || name == "max") {
@@ -165,7 +168,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
   if (name == "mean") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
     ARROW_ASSIGN_OR_RAISE(auto mean, cp::CallFunction("mean", {data}, &options));
-    if (!mean.scalar()->is_valid) return mean.scalar();
+    if (!mean.scalar()->is_valid || arrow::is_floating(type->id())) return mean.scalar();
     ARROW_ASSIGN_OR_RAISE(auto ticks, Cast(mean.scalar(), InputOf(*type, name)));
     return Cast(ticks, type);
   }
