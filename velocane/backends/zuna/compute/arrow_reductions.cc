@@ -127,6 +127,7 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   if (name == "min" || name == "max") return id == arrow::Type::DURATION || arrow::is_floating(id);
   // (of floats, a NaN is a value that Arrow's sum and mean meet: they are NaN)
   if (name == "sum") return id == arrow::Type::DURATION || arrow::is_floating(id);
+  if (name == "prod") return arrow::is_floating(id);
   // (Arrow's hashing tells 0.0 from -0.0 and counts a NaN, which is no missing value there)
   if (name == "nunique") return arrow::is_floating(id);
   const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
@@ -158,6 +159,12 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
     // (Arrow adds floats in double)
     if (arrow::is_floating(type->id())) return sum.scalar();
     return Cast(sum.scalar(), type);
+  }
+  if (name == "prod") {
+    // (Arrow multiplies floats in double)
+    const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/0);
+    ARROW_ASSIGN_OR_RAISE(auto product, cp::CallFunction("product", {data}, &options));
+    return product.scalar();
   }
   if (name == "min" || name == "max") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);

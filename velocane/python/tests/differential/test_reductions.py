@@ -754,6 +754,8 @@ def with_arrow_nan(series):
     return pd.Series(pd.arrays.ArrowExtensionArray(pa.concat_arrays([values[:1], nan, values[1:]])), name=series.name)
 
 
+FLOAT32_NAN = pd.Series(pd.arrays.ArrowExtensionArray(pa.array([1.5, float("nan"), None, 2.25, -0.0], pa.float32())),
+                        name="v")
 # pandas reduces pd.ArrowDtype floats by pyarrow's functions, where a NaN is a value: the sum,
 # mean and moments meet it (NaN), the least, greatest, median and quantiles skip it; its
 # description is made from those numbers as pd.ArrowDtype, a NaN there missing.
@@ -763,6 +765,10 @@ CASES += [
       for name in NAN_NAMES
       for case in [aggregate(name, on="float64 Float64", variants=matrix.EDGES),
                    to_scalar(name, on="float64 Float64", variants=matrix.EDGES)]),
+    # (float32 in Arrow's storage: its sum, mean and product are pyarrow's doubles)
+    *(matrix.fixed(f"{case.name} of a NaN in Arrow's float32", FLOAT32_NAN, case.pandas, case.program,
+                   kind=case.kind, post=case.post)
+      for name in NAN_NAMES for case in [aggregate(name), to_scalar(name)]),
     *(dataclasses.replace(case, name=f"{case.name} of a NaN", make=lambda s: with_arrow_nan(s).to_frame())
       for case in [quantile(0.5, "linear", on="float64", variants=matrix.EDGES, make=True)]),
     dataclasses.replace(quantile_scalar(0.3, "linear", on="float64", variants=matrix.EDGES),
