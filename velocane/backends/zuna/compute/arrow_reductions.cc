@@ -140,14 +140,16 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   // (Arrow adds durations as integers, wrapping past int64; their least or greatest of no value
   // stays a missing integer; of floats, the first of equal values, -0.0 or 0.0, is kept)
   if (name == "min" || name == "max") return id == arrow::Type::DURATION || arrow::is_floating(id);
-  if (name == "sum") return id == arrow::Type::DURATION;
+  // (of floats, a NaN is a value that Arrow's sum and mean meet: they are NaN)
+  if (name == "sum") return id == arrow::Type::DURATION || arrow::is_floating(id);
+  if (name == "prod") return arrow::is_floating(id);
   // (Arrow's hashing tells 0.0 from -0.0 and counts a NaN, which is no missing value there)
   if (name == "nunique") return arrow::is_floating(id);
   const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
                      id == arrow::Type::DATE64;
   if (name == "median") return IsNumber(id) || dated;
   // (a time's mean of no value is pyarrow's missing double)
-  if (name == "mean") return dated;
+  if (name == "mean") return dated || arrow::is_floating(id);
   if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   return false;
 }
@@ -169,7 +171,15 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
   if (name == "sum") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/0);
     ARROW_ASSIGN_OR_RAISE(auto sum, cp::CallFunction("sum", {data}, &options));
+    // (Arrow adds floats in double)
+    if (arrow::is_floating(type->id())) return sum.scalar();
     return Cast(sum.scalar(), type);
+  }
+  if (name == "prod") {
+    // (Arrow multiplies floats in double)
+    const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/0);
+    ARROW_ASSIGN_OR_RAISE(auto product, cp::CallFunction("product", {data}, &options));
+    return product.scalar();
   }
   if (name == "min" || name == "max") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
@@ -180,9 +190,9 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
   if (name == "mean") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
     ARROW_ASSIGN_OR_RAISE(auto mean, cp::CallFunction("mean", {data}, &options));
-    if (!mean.scalar()->is_valid) return mean.scalar();
-    const double rounded = static_cast<const arrow::DoubleScalar&>(*mean.scalar()).value;
-    if (IsTemporal(type->id()) && data.type()->id() == arrow::Type::INT64 && !(std::fabs(rounded) < 0x1p63)) {
+    if (!mean.scalar()->is_valid || arrow::is_floating(type->id())) return mean.scalar();
+    if (IsTemporal(type->id()) && data.type()->id() == arrow::Type::INT64 &&
+        !(std::fabs(static_cast<const arrow::DoubleScalar&>(*mean.scalar()).value) < 0x1p63)) {
       // pandas' float64 mean of the times near int64's bounds rounds past them (or onto NaT's
       // value), where pandas fails: the exact mean, truncated as pandas' cast truncates, is a time.
       return Cast(arrow::MakeScalar(ExactTicksMean(*data.chunked_array())), type);

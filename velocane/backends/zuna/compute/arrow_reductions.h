@@ -27,7 +27,8 @@ arrow::Status CheckKernel(const Column& column, const std::string& name);
 
 // Whether pandas' answer of `name` of `column` (held as pd.ArrowDtype) is Arrow's where the
 // library's would differ: var, std, sem, skew and median of numbers and times, the mean of times
-// and dates, the sum, least and greatest of durations; sum, min and max of texts; the number of
+// and dates, the sum, least and greatest of durations; the sum, mean, product, least and
+// greatest of floats (NaN, a value there, is met by the sum, mean and product); sum, min and max of texts; the number of
 // distinct floats (by Arrow's hashing: 0.0 and -0.0 two, a NaN one).
 bool AnswersByArrow(const Column& column, const std::string& name);
 

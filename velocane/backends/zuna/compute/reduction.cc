@@ -2627,7 +2627,20 @@ arrow::Result<TablePtr> DescribeNumbers(const TablePtr& table) {
   auto middle = ZunaTable::Make(ToColumnVector(quantiles, table->data_columns), {labels},
                                 table->column_index_names, false, 3);
   ARROW_ASSIGN_OR_RAISE(auto tail, statistics({"max"}));
-  return ConcatTables({head, middle, tail}, nullptr);
+  ARROW_ASSIGN_OR_RAISE(auto described, ConcatTables({head, middle, tail}, nullptr));
+  // (pandas makes its description of pd.ArrowDtype from the numbers, a NaN mean of a column that
+  // holds one missing there)
+  ColumnVector columns(described->data_columns.begin(), described->data_columns.end());
+  bool changed = false;
+  for (size_t i = 0; i < columns.size() && i < table->data_columns.size(); ++i) {
+    if (!HoldsArrowDtype(*table->data_columns[i]) || !arrow::is_floating(columns[i]->Type()->id())) continue;
+    ARROW_ASSIGN_OR_RAISE(auto values, columns[i]->ToChunkedArray());
+    ARROW_ASSIGN_OR_RAISE(auto missing, zuna::NaNToNull(values));
+    if (missing == values) continue;
+    columns[i] = WithValuesOf(*columns[i], std::move(missing));
+    changed = true;
+  }
+  return changed ? described->WithDataColumns(std::move(columns)) : described;
 }
 
 // The mean of datetimes or durations as pandas takes it: the ticks (a missing one as 0) summed in float64

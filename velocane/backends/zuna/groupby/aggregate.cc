@@ -3,6 +3,7 @@
 
 #include "lumo/lib/log.h"
 #include "velocane/backends/zuna/table/backend_options.h"
+#include "velocane/backends/zuna/groupby/arrow_temporal_answers.h"
 #include "velocane/backends/zuna/groupby/groupby.h"
 #include "velocane/backends/zuna/groupby/group_order.h"
 #include "velocane/backends/zuna/groupby/plan.h"
@@ -240,6 +241,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   const auto& engine_plan = answered.engine_plan;
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, false));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
+  ARROW_RETURN_NOT_OK(groupby::SkipLeastTemporalValues(*table, engine_plan, values, aggregates));
   const auto group = [&](NullIntegerKeys integers) -> arrow::Result<ChunkedArrayVector> {
     groupby::CodedKeys coded;
     ARROW_ASSIGN_OR_RAISE(auto key_arrays, groupby::MakeKeyArrays(table, engine_plan, integers, &coded));
@@ -260,6 +262,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByAggregate(
   ChunkedArrayVector aggregated(arrays.begin() + static_cast<std::ptrdiff_t>(num_keys), arrays.end());
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, aggregated));
   ARROW_ASSIGN_OR_RAISE(aggregated, groupby::CastToPandasTypes(table, engine_plan, std::move(aggregated)));
+  ARROW_RETURN_NOT_OK(groupby::LeastTemporalAnswersMissing(*table, engine_plan, aggregated));
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, aggregated));
   arrays.resize(num_keys);
   arrays.insert(arrays.end(), aggregated.begin(), aggregated.end());
@@ -281,6 +284,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   const auto& engine_plan = answered.engine_plan;
   ARROW_ASSIGN_OR_RAISE(auto aggregates, groupby::MakeAggregates(table, engine_plan, true));
   ARROW_ASSIGN_OR_RAISE(auto values, groupby::MakeTargetArrays(table, engine_plan));
+  ARROW_RETURN_NOT_OK(groupby::SkipLeastTemporalValues(*table, engine_plan, values, aggregates));
   // (the rows of a transform show no label to check afterwards)
   ARROW_ASSIGN_OR_RAISE(auto key_arrays,
                         groupby::MakeKeyArrays(table, engine_plan, groupby::NullIntegerKeys::kExactIntegers));
@@ -293,6 +297,7 @@ arrow::Result<std::shared_ptr<ZunaTable>> GroupByTransform(
   }
   ARROW_RETURN_NOT_OK(groupby::FinishComposedAggregates(aggregates, arrays));
   ARROW_ASSIGN_OR_RAISE(arrays, groupby::CastToPandasTypes(table, engine_plan, std::move(arrays)));
+  ARROW_RETURN_NOT_OK(groupby::LeastTemporalAnswersMissing(*table, engine_plan, arrays));
   ARROW_RETURN_NOT_OK(InSourceCategories(*table, engine_plan, arrays));
   ARROW_RETURN_NOT_OK(groupby::PlaceAnswers(answered, arrays));
   ARROW_ASSIGN_OR_RAISE(const arrow::Datum dropped, DroppedRows(key_arrays, plan.dropna));

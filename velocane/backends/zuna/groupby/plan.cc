@@ -463,9 +463,8 @@ arrow::Result<GroupByAggPlan> MakeGroupByAggPlan(const std::shared_ptr<ZunaTable
 
 namespace {
 
-// The name that marks the standard deviation of a "sem" and its trailing count.
+// The name that marks the standard deviation of a "sem" (its trailing count is kSemCountName).
 constexpr const char* kSemName = "sem";
-constexpr const char* kSemCountName = "sem count";
 // The variance of float32 values in float64 steps (a kernel of the group-by's own).
 constexpr const char* kFloat64VarianceName = "hash_variance_in_row_order";
 

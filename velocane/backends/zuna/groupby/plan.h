@@ -33,6 +33,9 @@ arrow::Result<std::vector<arrow::compute::Aggregate>> MakeAggregates(const std::
                                                                      const velocane::GroupByAggPlan& plan,
                                                                      bool transform);
 
+// The name of the count of values that a "sem" aggregate takes its standard error by.
+inline constexpr const char* kSemCountName = "sem count";
+
 // The aggregated columns (one per aggregate, keys left out) with each "sem" finished from its
 // count, and the trailing counts dropped from both lists.
 arrow::Status FinishComposedAggregates(std::vector<arrow::compute::Aggregate>& aggregates,

@@ -1,5 +1,7 @@
 """Group-by against pandas: every aggregation of a column of each family under a small integer
 key, the column itself as the key, transform, head, tail, shift and rank within groups."""
+import dataclasses
+
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -629,13 +631,34 @@ CASES += [
     *(unselected_rows(op, n) for op, n in [("head", 1), ("tail", 1), ("shift", 1)]),
 ]
 
+# Durations and timestamps in Arrow's storage holding int64's least value, NumPy's NaT (which
+# `in_arrow` would make missing), built by pyarrow: pandas' group-by takes them through NumPy, so
+# such a value is skipped as missing, and a group's answer that lands on it (the sum of a group
+# that wraps onto it) is missing.
+LEAST_TICKS = [-2**63, 5, -2**63, None, 2**63 - 1, 1, 7, -2**63]
+
+
+def with_least_ticks(series):
+    """The column in Arrow's storage beside the key "k", followed by groups of LEAST_TICKS' pairs."""
+    arrow = pa.array(matrix.in_arrow(series).array).cast(pa.int64())
+    ticks = pa.concat_arrays([arrow, pa.array(LEAST_TICKS, pa.int64())]).cast(matrix.in_arrow(series).dtype.pyarrow_dtype)
+    keys = [i % 2 for i in range(len(series))] + [2 + i // 2 for i in range(len(LEAST_TICKS))]
+    return pd.DataFrame({"k": keys, "v": pd.arrays.ArrowExtensionArray(ticks)})
+
+
+LEAST_NAMES = ["sum", "min", "max", "first", "last", "mean", "std", "count", "nunique"]
+CASES += [
+    *(dataclasses.replace(agg(name, on="timedelta datetime_ns", make=with_least_ticks, variants="hostile empty"),
+                          name=f"groupby(k).{name}() of Arrow's least ticks") for name in LEAST_NAMES),
+    *(dataclasses.replace(transform(name, on="timedelta datetime_ns", make=with_least_ticks, variants="hostile empty"),
+                          name=f"groupby(k).transform({name}) of Arrow's least ticks")
+      for name in LEAST_NAMES if name != "nunique"),
+]
+
 KNOWN = matrix.marks({
     FILES: [
     ],
     REDUCTIONS: [
-        # (a group's sum of durations in Arrow's storage that lands on the least int64, pandas' NaT,
-        # is missing in pandas; ours keeps it as a duration)
-        "groupby(y, dropna=False).sum() by Arrow's zeros timedelta/hostile",
     ],
     ROWS: [
         # (pandas' levels hold the missing label of an object key, as NaN; ours mark it by code -1)

@@ -745,6 +745,44 @@ CASES += [matrix.fixed(f"{case.name} of signed zeros{' and NaN' if nan else ''} 
                              (aggregate(["count", "nunique"]), None)]
           for dtype in matrix.FLOAT_STORAGES for nan in ([False, True] if dtype.endswith("[pyarrow]") else [False])]
 
+
+def with_arrow_nan(series):
+    """The column in Arrow's storage with a NaN that is no missing value (as pyarrow's 0/0 makes
+    one) after its first row: `in_arrow` would make it missing."""
+    values = pa.array(matrix.in_arrow(series).array)
+    nan = pa.array([float("nan")], values.type)
+    return pd.Series(pd.arrays.ArrowExtensionArray(pa.concat_arrays([values[:1], nan, values[1:]])), name=series.name)
+
+
+FLOAT32_NAN = pd.Series(pd.arrays.ArrowExtensionArray(pa.array([1.5, float("nan"), None, 2.25, -0.0], pa.float32())),
+                        name="v")
+# pandas reduces pd.ArrowDtype floats by pyarrow's functions, where a NaN is a value: the sum,
+# mean and moments meet it (NaN), the least, greatest, median and quantiles skip it; its
+# description is made from those numbers as pd.ArrowDtype, a NaN there missing.
+NAN_NAMES = ["sum", "mean", "min", "max", "prod", "std", "var", "median", "sem", "skew"]
+CASES += [
+    *(dataclasses.replace(case, name=f"{case.name} of a NaN in Arrow's storage", make=with_arrow_nan)
+      for name in NAN_NAMES
+      for case in [aggregate(name, on="float64 Float64", variants=matrix.EDGES),
+                   to_scalar(name, on="float64 Float64", variants=matrix.EDGES)]),
+    # (float32 in Arrow's storage: its sum, mean and product are pyarrow's doubles)
+    *(matrix.fixed(f"{case.name} of a NaN in Arrow's float32", FLOAT32_NAN, case.pandas, case.program,
+                   kind=case.kind, post=case.post)
+      for name in NAN_NAMES for case in [aggregate(name), to_scalar(name)]),
+    *(dataclasses.replace(case, name=f"{case.name} of a NaN", make=lambda s: with_arrow_nan(s).to_frame())
+      for case in [quantile(0.5, "linear", on="float64", variants=matrix.EDGES, make=True)]),
+    dataclasses.replace(quantile_scalar(0.3, "linear", on="float64", variants=matrix.EDGES),
+                        name="series quantile(0.3, linear) of a NaN in Arrow's storage", make=with_arrow_nan),
+    Case("describe() of a NaN in Arrow's storage", lambda s: s.to_frame().describe(), lambda p, t: p.op("describe", t),
+         "float64 Float64", make=with_arrow_nan, variants=matrix.EDGES),
+    Case("agg([sum, mean, max], axis=0) of a NaN in Arrow's storage beside floats",
+         lambda df: df.agg(["sum", "mean", "max"]),
+         lambda p, t: p.op("aggregate", t, p.str_list(["sum", "mean", "max"]), p.aggregate_options(1),
+                           attrs={"axis": 0}),
+         "float64", make=lambda s: pd.DataFrame({"v": with_arrow_nan(s), "w": with_arrow_nan(s)[::-1].values}),
+         variants="hostile one"),
+]
+
 KNOWN = matrix.marks({
     # A fault of pandas, where we keep the sound answer: pandas casts a missing category beside
     # int64 to int64's least value and adds it; we skip the missing value.
