@@ -150,44 +150,38 @@ template <int M>
       // NaN adds nothing, as a missing value.
       int valid = _mm256_movemask_pd(_mm256_cmp_pd(x, x, _CMP_ORD_Q)) & ((1 << M) - 1);
       if (any_missing) valid &= valid_rows[r];
-      if (static_cast<uint64_t>(g) >= lanes_size) [[unlikely]] {
-        alignas(32) double row[kColumns];
-        _mm256_store_pd(row, x);
-        for (int j = 0; j < M; ++j) {
-          if ((valid >> j) & 1) AddApart(g, j, row[j], groups);
-        }
-        lanes_at = lanes_.data();
-        lanes_size = lanes_.size();
-        continue;
+      // A row of no lanes at hand, and values no leap takes, go to the builders' own paths.
+      int apart = valid;
+      if (static_cast<uint64_t>(g) < lanes_size) [[likely]] {
+        Lanes& lanes = lanes_at[g];
+        const __m256d sums = _mm256_load_pd(lanes.sums);
+        const __m256d compensations = _mm256_load_pd(lanes.compensations);
+        const __m256i keys = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.leap_keys));
+        const __m256i x_bits = _mm256_castpd_si256(x);
+        const __m256i exponent = _mm256_srli_epi64(x_bits, 52);
+        const __m256i fraction = _mm256_and_si256(x_bits, fraction_bits);
+        const __m256i d = _mm256_sub_epi64(keys, exponent);
+        const __m256i near = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, d), _mm256_cmpgt_epi64(far, d));
+        const __m256i edge = _mm256_sllv_epi64(one, _mm256_add_epi64(d, units));
+        const __m256i below_top = _mm256_cmpgt_epi64(_mm256_sub_epi64(binade, fraction), edge);
+        const __m256i zero_compensation =
+            _mm256_cmpeq_epi64(_mm256_slli_epi64(_mm256_castpd_si256(compensations), 1), zero);
+        const __m256i above_bottom = _mm256_or_si256(_mm256_cmpgt_epi64(fraction, edge), zero_compensation);
+        const __m256d in_leap =
+            _mm256_castsi256_pd(_mm256_and_si256(near, _mm256_and_si256(below_top, above_bottom)));
+        const int fast = valid & _mm256_movemask_pd(in_leap);
+        const __m256d take =
+            _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMaskValues[fast])));
+        const __m256d y = _mm256_sub_pd(x, compensations);
+        const __m256d t = _mm256_add_pd(sums, y);
+        const __m256d c = _mm256_sub_pd(_mm256_sub_pd(t, sums), y);
+        _mm256_store_pd(lanes.sums, _mm256_blendv_pd(sums, t, take));
+        _mm256_store_pd(lanes.compensations, _mm256_blendv_pd(compensations, c, take));
+        // (a lane taken is all ones: less it is one more)
+        auto* steps = reinterpret_cast<__m256i*>(lanes.steps);
+        _mm256_store_si256(steps, _mm256_sub_epi64(_mm256_load_si256(steps), _mm256_castpd_si256(take)));
+        apart = valid & ~fast;
       }
-      Lanes& lanes = lanes_at[g];
-      const __m256d sums = _mm256_load_pd(lanes.sums);
-      const __m256d compensations = _mm256_load_pd(lanes.compensations);
-      const __m256i keys = _mm256_load_si256(reinterpret_cast<const __m256i*>(lanes.leap_keys));
-      const __m256i x_bits = _mm256_castpd_si256(x);
-      const __m256i exponent = _mm256_srli_epi64(x_bits, 52);
-      const __m256i fraction = _mm256_and_si256(x_bits, fraction_bits);
-      const __m256i d = _mm256_sub_epi64(keys, exponent);
-      const __m256i near = _mm256_andnot_si256(_mm256_cmpgt_epi64(zero, d), _mm256_cmpgt_epi64(far, d));
-      const __m256i edge = _mm256_sllv_epi64(one, _mm256_add_epi64(d, units));
-      const __m256i below_top = _mm256_cmpgt_epi64(_mm256_sub_epi64(binade, fraction), edge);
-      const __m256i zero_compensation =
-          _mm256_cmpeq_epi64(_mm256_slli_epi64(_mm256_castpd_si256(compensations), 1), zero);
-      const __m256i above_bottom = _mm256_or_si256(_mm256_cmpgt_epi64(fraction, edge), zero_compensation);
-      const __m256d in_leap =
-          _mm256_castsi256_pd(_mm256_and_si256(near, _mm256_and_si256(below_top, above_bottom)));
-      const int fast = valid & _mm256_movemask_pd(in_leap);
-      const __m256d take =
-          _mm256_castsi256_pd(_mm256_load_si256(reinterpret_cast<const __m256i*>(kLaneMaskValues[fast])));
-      const __m256d y = _mm256_sub_pd(x, compensations);
-      const __m256d t = _mm256_add_pd(sums, y);
-      const __m256d c = _mm256_sub_pd(_mm256_sub_pd(t, sums), y);
-      _mm256_store_pd(lanes.sums, _mm256_blendv_pd(sums, t, take));
-      _mm256_store_pd(lanes.compensations, _mm256_blendv_pd(compensations, c, take));
-      // (a lane taken is all ones: less it is one more)
-      auto* steps = reinterpret_cast<__m256i*>(lanes.steps);
-      _mm256_store_si256(steps, _mm256_sub_epi64(_mm256_load_si256(steps), _mm256_castpd_si256(take)));
-      const int apart = valid & ~fast;
       if (apart != 0) [[unlikely]] {
         alignas(32) double row[kColumns];
         _mm256_store_pd(row, x);
