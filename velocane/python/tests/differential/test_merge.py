@@ -528,6 +528,9 @@ PANDAS_LIMITS = matrix.marks({
                                     "merge(how=*) with float64 keys in Arrow's storage */*"],
     "not in range": ["merge(how=*) with int64 keys in Arrow's storage */*"],
     "Could not convert 1 with type int": ["merge(how=*, *) with bool keys in Arrow's storage */*"],
+    # pandas' right merge of Arrow times whose right keys repeat a left key fails building its
+    # result's index; the answer is that of the same keys in NumPy's times.
+    "Length mismatch: Expected axis has": ["merge(how=right) in Arrow's storage beside the same dtype datetime*/*"],
     "invalid literal for int() with base 10": ['merge(how=outer, *) with category keys Int64/*',
                                                'merge(how=outer, *) with mixed keys Int64/*'],
 })
