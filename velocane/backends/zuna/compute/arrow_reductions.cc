@@ -148,8 +148,9 @@ bool AnswersByArrow(const Column& column, const std::string& name) {
   const bool dated = id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION || id == arrow::Type::DATE32 ||
                      id == arrow::Type::DATE64;
   if (name == "median") return IsNumber(id) || dated;
-  // (a time's mean of no value is pyarrow's missing double)
-  if (name == "mean") return dated || arrow::is_floating(id);
+  // (a time's mean of no value is pyarrow's missing double; integers past 2^53 round as
+  // pyarrow's mean rounds them)
+  if (name == "mean") return dated || IsNumber(id);
   if (name == "std" || name == "sem") return IsNumber(id) || id == arrow::Type::TIMESTAMP || id == arrow::Type::DURATION;
   return false;
 }
@@ -190,7 +191,7 @@ arrow::Result<std::shared_ptr<arrow::Scalar>> Reduce(const Column& column, const
   if (name == "mean") {
     const cp::ScalarAggregateOptions options(/*skip_nulls=*/true, /*min_count=*/1);
     ARROW_ASSIGN_OR_RAISE(auto mean, cp::CallFunction("mean", {data}, &options));
-    if (!mean.scalar()->is_valid || arrow::is_floating(type->id())) return mean.scalar();
+    if (!mean.scalar()->is_valid || !IsTemporal(type->id())) return mean.scalar();
     if (IsTemporal(type->id()) && data.type()->id() == arrow::Type::INT64 &&
         !(std::fabs(static_cast<const arrow::DoubleScalar&>(*mean.scalar()).value) < 0x1p63)) {
       // pandas' float64 mean of the times near int64's bounds rounds past them (or onto NaT's

@@ -1,6 +1,7 @@
-"""Means of times and durations in Arrow's storage near int64's bounds: pandas' float64 path
+"""Means in Arrow's storage near int64's bounds. Of times and durations: pandas' float64 path
 rounds them past the bounds (or onto NaT's value) and fails; ours is the exact mean of the
-ticks, truncated toward zero as pandas' cast truncates."""
+ticks, truncated toward zero as pandas' cast truncates. Of integers: pyarrow's mean, as
+pandas'."""
 import pandas as pd
 import pytest
 
@@ -19,3 +20,9 @@ def test_means_near_the_bounds_are_exact(ext, ticks, dtype):
     exact = (abs(total) // len(valid)) * (1 if total >= 0 else -1)
     assert mine.error is None, mine
     assert mine.value.iloc[0] == pd.Series([exact], dtype="int64").view(dtype).iloc[0]
+
+
+@pytest.mark.parametrize("dtype", ["Int64", "int64"])
+def test_means_of_integers_past_2_53_are_pyarrows(ext, dtype):
+    found, _ = matrix.run_case(ext, CASE, pd.Series([MOST, 384543, NAT, 237128, 0, 0, -584, -892], dtype=dtype))
+    assert found is None, found
