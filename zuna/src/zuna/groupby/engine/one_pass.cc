@@ -1227,7 +1227,7 @@ arrow::Result<std::optional<AggregationResult>> FusedSlice(const arrow::ChunkedA
       for (size_t j = 0; j < folds.size(); ++j) folds[j]->Fold(*aggregations[j].values->chunk(c)->data(), block);
       for (size_t j = 0; j < runs.size(); ++j) {
         if (runs[j] != nullptr && runs[j]->Checks()) {
-          runs[j]->AddSlots(*aggregations[j].values->chunk(c)->data(), begin, n, slots, null_slot, grouper.size());
+          runs[j]->AddChecked(*aggregations[j].values->chunk(c)->data(), begin, n);
         }
       }
       for (size_t b = 0; b < joints.size(); ++b) {

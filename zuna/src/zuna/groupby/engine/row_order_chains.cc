@@ -202,16 +202,9 @@ arrow::Status RunsBuilder::Add(const std::vector<Piece>& pieces, const int32_t* 
   return arrow::Status::OK();
 }
 
-void RunsBuilder::AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots,
-                           int64_t null_slot, int64_t groups) {
-  if (check_limit_) {
-    // (A row of no group may hold any value: the test is of every valid row alike.)
-    whole_ = whole_ && ValuesWholeWithin(data, begin, n, *check_limit_);
-    return;
-  }
-  AddValidValues(*steps_, data, begin, n, groups, [slots, null_slot](int64_t i) -> int64_t {
-    return slots[i] < null_slot ? slots[i] : slots[i] == null_slot ? -1 : -2;
-  });
+void RunsBuilder::AddChecked(const arrow::ArrayData& data, int64_t begin, int64_t n) {
+  // (A row of no group may hold any value: the test is of every valid row alike.)
+  if (check_limit_) whole_ = whole_ && ValuesWholeWithin(data, begin, n, *check_limit_);
 }
 
 arrow::Result<GroupRuns> RunsBuilder::Finish(int64_t groups) {

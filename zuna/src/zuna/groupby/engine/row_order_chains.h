@@ -101,10 +101,9 @@ class RunsBuilder {
   // The summaries' builder, where the rows go to summaries (the caller then adds them).
   SumStepsBuilder* StepsBuilder() { return steps_ ? &*steps_ : nullptr; }
   bool Checks() const { return check_limit_.has_value(); }
-  // Summaries or the test only: rows [begin, begin + n) of a chunk (float64 for summaries), row
-  // i of slot slots[i]: the group's below `null_slot`, the null group's at it, none above.
-  void AddSlots(const arrow::ArrayData& data, int64_t begin, int64_t n, const int32_t* slots, int64_t null_slot,
-                int64_t groups);
+  // The test only: rows [begin, begin + n) of a chunk. (Summaries take their rows through
+  // JointSumSteps, from StepsBuilder.)
+  void AddChecked(const arrow::ArrayData& data, int64_t begin, int64_t n);
   // Rows [begin, begin + n) of a float64 chunk.
   struct Piece {
     const arrow::ArrayData* data;
